@@ -1,0 +1,151 @@
+#include "Settings.h"
+
+#include "BuildConfig.h"
+#include "Globals.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace Settings
+{
+const char* const kGroupSetting = "Setting";
+const char* const kKeySavePath = "SavePath";
+const char* const kKeyFps = "FPS";
+const char* const kKeySaveResolution = "SaveResolution";
+const char* const kKeyRecordResolution = "RecordResolution";
+const char* const kKeyDevice = "Device";
+const char* const kGroupText = "Text";
+const char* const kKeyWidth = "Width";
+const char* const kKeyColor = "Color";
+const char* const kKeyWeight = "Weight";
+
+namespace
+{
+const char* const kToolGroups[] = {"Line", "Doodle", "Arrow", "Triangle", "Rectangle", "Diamond", "Round", "Text"};
+
+struct SizeEntry
+{
+    int nWidth;
+    int nHeight;
+    const char* pLabel;
+};
+
+#ifdef PAVILUX_WIN
+const int kFps[] = {10, 20, 30};
+const SizeEntry kPhotoSizes[] = {{1920, 1080, "1080P"}, {1600, 1200, "2M"}, {2592, 1544, "5M"}, {3264, 2440, "8M"}};
+#else
+const int kFps[] = {10, 16, 20, 25};
+const SizeEntry kPhotoSizes[] = {{1920, 1080, "1080P"}, {1600, 1200, "2M"}, {2592, 1544, "5M"}};
+#endif
+const SizeEntry kRecordSizes[] = {{1280, 720, "720P"}, {1920, 1080, "1080P"}};
+
+template <typename T, int N>
+constexpr int Count(const T (&)[N])
+{
+    return N;
+}
+
+QSettings* Store(QSettings* pStore)
+{
+    return pStore ? pStore : g_pSettings;
+}
+} // namespace
+
+const char* ToolGroup(int nRemarkType)
+{
+    if (nRemarkType < kFirstPenTool || nRemarkType > kTextTool)
+        return nullptr;
+    return kToolGroups[nRemarkType - kFirstPenTool];
+}
+
+int FpsCount() { return Count(kFps); }
+int FpsValue(int nIndex) { return kFps[nIndex]; }
+int PhotoSizeCount() { return Count(kPhotoSizes); }
+QSize PhotoSize(int nIndex) { return QSize(kPhotoSizes[nIndex].nWidth, kPhotoSizes[nIndex].nHeight); }
+const char* PhotoSizeLabel(int nIndex) { return kPhotoSizes[nIndex].pLabel; }
+int RecordSizeCount() { return Count(kRecordSizes); }
+QSize RecordSize(int nIndex) { return QSize(kRecordSizes[nIndex].nWidth, kRecordSizes[nIndex].nHeight); }
+const char* RecordSizeLabel(int nIndex) { return kRecordSizes[nIndex].pLabel; }
+
+QVariant Read(const char* pGroup, const char* pKey, const QVariant& vDefault, QSettings* pStore)
+{
+    QSettings* pSettings = Store(pStore);
+    if (!pSettings)
+        return vDefault;
+    pSettings->beginGroup(QString::fromUtf8(pGroup));
+    QVariant vValue = pSettings->value(QString::fromUtf8(pKey), vDefault);
+    pSettings->endGroup();
+    return vValue;
+}
+
+void Write(const char* pGroup, const char* pKey, const QVariant& vValue, QSettings* pStore)
+{
+    QSettings* pSettings = Store(pStore);
+    if (!pSettings)
+        return;
+    pSettings->beginGroup(QString::fromUtf8(pGroup));
+    pSettings->setValue(QString::fromUtf8(pKey), vValue);
+    pSettings->endGroup();
+}
+
+int ReadIndex(const char* pGroup, const char* pKey, int nDefault, int nCount, QSettings* pStore)
+{
+    bool bOk = false;
+    const int nValue = Read(pGroup, pKey, nDefault, pStore).toInt(&bOk);
+    if (!bOk || nValue < 0 || nValue >= nCount)
+        return nDefault;
+    return nValue;
+}
+
+QColor ReadColor(const char* pGroup, const char* pKey, QRgb uDefault, QSettings* pStore)
+{
+    const QRgb uValue = Read(pGroup, pKey, uDefault, pStore).toUInt();
+    return QColor(qRed(uValue), qGreen(uValue), qBlue(uValue));
+}
+
+void WriteColor(const char* pGroup, const char* pKey, const QColor& crColor, QSettings* pStore)
+{
+    Write(pGroup, pKey, static_cast<unsigned int>(crColor.rgba()), pStore);
+}
+
+QString SavePath()
+{
+    return Read(kGroupSetting, kKeySavePath, QString()).toString();
+}
+
+QString SettingsFolder()
+{
+#ifdef PAVILUX_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Pavilux";
+#else
+    return QCoreApplication::applicationDirPath();
+#endif
+}
+
+QString DefaultSaveRoot()
+{
+    return SettingsFolder();
+}
+
+QString SaveRoot()
+{
+    const QString strPath = SavePath();
+    return strPath.isEmpty() ? DefaultSaveRoot() : strPath;
+}
+
+int FpsIndex() { return ReadIndex(kGroupSetting, kKeyFps, 2, FpsCount()); }
+int FramesPerSecond() { return FpsValue(FpsIndex()); }
+int SaveResolutionIndex() { return ReadIndex(kGroupSetting, kKeySaveResolution, 1, PhotoSizeCount()); }
+int RecordResolutionIndex() { return ReadIndex(kGroupSetting, kKeyRecordResolution, 1, RecordSizeCount()); }
+
+QString DeviceName()
+{
+    return Read(kGroupSetting, kKeyDevice, 0).toString();
+}
+
+QString SettingsFilePath()
+{
+    return SettingsFolder() + "/config.ini";
+}
+} // namespace Settings

@@ -1,0 +1,22 @@
+# Application shell: start-up, settings, main window and the camera interfaces.
+pavilux_common_sources(
+  Globals.cpp
+  Globals.h
+  ICamera.h
+  IDeviceMgr.h
+)
+pavilux_build_sources(
+  BuildConfig.h
+  ControlCodes.cpp
+  ControlCodes.h
+  Lecternia.cpp
+  Lecternia.h
+  Lecternia.ui
+  NullDeviceMgr.h
+  PlatformDeviceMgr.cpp
+  PlatformDeviceMgr.h
+  Settings.cpp
+  Settings.h
+  Startup.cpp
+  Startup.h
+)

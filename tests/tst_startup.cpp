@@ -1,0 +1,126 @@
+#include "BuildConfig.h"
+#include "Startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace
+{
+QString BinDir()
+{
+    return qEnvironmentVariable("PAVILUX_BIN_DIR");
+}
+
+// Leftmost column holding a dark pixel, or -1.
+int LeftmostDarkColumn(const QImage& image)
+{
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) < 80)
+                return x;
+    return -1;
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void translationComesFromWorkingDirectory()
+    {
+        const QString strQm = BinDir() + "/Pavilux_en.qm";
+        QVERIFY2(QFile::exists(strQm), qPrintable(strQm));
+        const QString strOld = QDir::currentPath();
+
+        QTemporaryDir withQm;
+        QVERIFY(QFile::copy(strQm, withQm.filePath("Pavilux_en.qm")));
+        QDir::setCurrent(withQm.path());
+        QTranslator* pTranslator = Startup::InstallTranslation(qApp);
+        QVERIFY(pTranslator);
+        QCOMPARE(QCoreApplication::translate("ControlPanel", "自动"), QString("Auto"));
+        QCoreApplication::removeTranslator(pTranslator);
+        delete pTranslator;
+
+        // The file beside the executable is not looked at: only the working directory.
+        QTemporaryDir without;
+        QDir::setCurrent(without.path());
+        QCOMPARE(Startup::InstallTranslation(qApp), nullptr);
+        QCOMPARE(QCoreApplication::translate("ControlPanel", "自动"), QString("自动"));
+        QDir::setCurrent(strOld);
+    }
+
+    void styleSheetLeftAlignsButtons()
+    {
+        const QString strSheet = Startup::ReadStyleSheet();
+        QVERIFY(strSheet.startsWith("QPushButton"));  // no byte-order mark left in either build
+        QVERIFY(strSheet.contains("rgb(67, 195, 234)"));
+
+        QPushButton button("IIII");
+        button.resize(400, 40);
+        QFont font = button.font();
+        font.setPixelSize(20);
+        button.setFont(font);
+        const int nCentred = LeftmostDarkColumn(button.grab().toImage());
+        qApp->setStyleSheet(strSheet);
+        const int nLeft = LeftmostDarkColumn(button.grab().toImage());
+        qApp->setStyleSheet(QString());
+        QVERIFY2(nCentred > 150, qPrintable(QString::number(nCentred)));
+        QVERIFY2(nLeft >= 0 && nLeft < 60, qPrintable(QString::number(nLeft)));
+    }
+
+    void missingResourceGivesEmptySheet()
+    {
+        QCOMPARE(Startup::ReadStyleSheet(":/no/such.qss"), QString());
+    }
+
+    void executablesStartAndQuitCleanly_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("mac") << "pavilux-mac";
+        QTest::newRow("win") << "pavilux-win";
+    }
+    void executablesStartAndQuitCleanly()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir home;
+        // A private copy, so that config.ini beside it (macOS build) is ours to check.
+        const QString strExe = home.filePath(program);
+        QVERIFY(QFile::copy(BinDir() + "/" + program, strExe));
+        QFile::setPermissions(strExe, QFile::permissions(strExe) | QFile::ExeOwner);
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home.path());
+        process.start(strExe, {"--quit-after", "300"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+
+        // Nothing is written at start-up.
+        QVERIFY(!QFile::exists(home.filePath("config.ini")));
+        const QString strDocs = home.filePath("Documents/Pavilux");
+        if (program == "pavilux-win")
+        {
+            QVERIFY(QDir(strDocs).exists());
+            QVERIFY(!QFile::exists(strDocs + "/config.ini"));
+        }
+        else
+        {
+            QVERIFY(!QDir(strDocs).exists());
+        }
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

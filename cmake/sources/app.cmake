@@ -1,22 +1,12 @@
-# Application shell: start-up, settings, main window and the camera interfaces.
-pavilux_common_sources(
-  Globals.cpp
-  Globals.h
-  ICamera.h
-  IDeviceMgr.h
-)
-pavilux_build_sources(
-  BuildConfig.h
-  ControlCodes.cpp
-  ControlCodes.h
-  Lecternia.cpp
-  Lecternia.h
-  Lecternia.ui
-  NullDeviceMgr.h
-  PlatformDeviceMgr.cpp
-  PlatformDeviceMgr.h
-  Settings.cpp
-  Settings.h
-  Startup.cpp
-  Startup.h
+# Application shell: start-up, settings, the camera interfaces and the control codes.
+pavilux_area(app
+  COMMON
+    Globals.cpp Globals.h
+    ICamera.h IDeviceMgr.h NullDeviceMgr.h
+  BUILD
+    BuildConfig.h
+    ControlCodes.cpp ControlCodes.h
+    PlatformDeviceMgr.cpp PlatformDeviceMgr.h
+    Settings.cpp Settings.h
+    Startup.cpp Startup.h
 )

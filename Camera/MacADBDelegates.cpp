@@ -1,0 +1,308 @@
+#include "Camera/MacADBDelegates.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+bool IsValidPort(int nPort)
+{
+    return nPort > 0 && nPort <= 65535;
+}
+
+std::vector<std::string> SplitLines(const std::string& strText)
+{
+    std::vector<std::string> vecLines;
+    size_t nStart = 0;
+    while (nStart < strText.size())
+    {
+        size_t nEnd = strText.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strText.size();
+        std::string strLine = strText.substr(nStart, nEnd - nStart);
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        if (!strLine.empty())
+            vecLines.push_back(strLine);
+        nStart = nEnd + 1;
+    }
+    return vecLines;
+}
+
+} // namespace
+
+MacADBDelegates::MacADBDelegates(const std::string& strAdbProgram, int nTimeoutMs)
+    : m_strAdbProgram(strAdbProgram.empty() ? FindAdbProgram() : strAdbProgram)
+    , m_nTimeoutMs(nTimeoutMs)
+{
+}
+
+std::string MacADBDelegates::AdbFolderFor(const std::string& strAppDir)
+{
+    const size_t nSlash = strAppDir.rfind('/');
+    const std::string strParent = nSlash == std::string::npos ? std::string() : strAppDir.substr(0, nSlash + 1);
+    return strParent + "adb/";
+}
+
+std::string MacADBDelegates::FindAdbProgram()
+{
+    if (const char* pEnv = std::getenv("PAVILUX_ADB"); pEnv && *pEnv)
+        return pEnv;
+
+    if (QCoreApplication::instance())
+    {
+        const std::string strAppDir = QCoreApplication::applicationDirPath().toUtf8().toStdString();
+        const std::string strBeside = AdbFolderFor(strAppDir) + "adb";
+        const QFileInfo info(QString::fromStdString(strBeside));
+        if (info.isFile() && info.isExecutable())
+            return strBeside;
+    }
+
+    // No tool delivered with the program: the one installed on the system.
+    const QString strOnPath = QStandardPaths::findExecutable("adb");
+    return strOnPath.isEmpty() ? std::string("adb") : strOnPath.toStdString();
+}
+
+bool MacADBDelegates::Load()
+{
+    m_bLoadSuccessed = true;
+    return true;
+}
+
+void MacADBDelegates::Unload()
+{
+    m_bLoadSuccessed = false;
+}
+
+int MacADBDelegates::ParseDeviceList(const std::string& strOutput)
+{
+    bool bHeaderSeen = false;
+    for (const std::string& strLine : SplitLines(strOutput))
+    {
+        if (!bHeaderSeen)
+        {
+            bHeaderSeen = strLine.rfind("List of devices attached", 0) == 0;
+            continue;
+        }
+        // A device line is "<serial>\t<state>", possibly followed by
+        // " <details>" (adb devices -l). Anything else is not a device,
+        // even when it mentions one ("no permissions ... device.html").
+        const size_t nTab = strLine.find('\t');
+        if (nTab == 0 || nTab == std::string::npos)
+            continue;
+        const size_t nStateEnd = strLine.find(' ', nTab + 1);
+        const std::string strState = strLine.substr(nTab + 1,
+            nStateEnd == std::string::npos ? std::string::npos : nStateEnd - nTab - 1);
+        if (strState == "device")
+            return 0;
+        if (strState == "offline")
+            return -1;
+    }
+    return 1;
+}
+
+int MacADBDelegates::AppInitialize(ADBChangeCallback, int, bool)
+{
+    if (!m_bLoadSuccessed)
+        return 1;
+    const CommandResult result = RunAdb({"devices"});
+    if (!result.bSucceeded || result.strOutput.empty())
+        return 1;
+    return ParseDeviceList(result.strOutput);
+}
+
+bool MacADBDelegates::IsLocalPortTaken(int nPort)
+{
+    if (!IsValidPort(nPort))
+        return true;
+    const int nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nSocket < 0)
+        return true;
+    // Bind the way a forwarding server does (address reuse on): only a
+    // socket really holding the port, not one in TIME_WAIT, stops it.
+    const int nOn = 1;
+    ::setsockopt(nSocket, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bFree = ::bind(nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+                       && ::listen(nSocket, 1) == 0;
+    ::close(nSocket);
+    return !bFree;
+}
+
+bool MacADBDelegates::RedirectTcpPort(int nLocalPort, int nDevicePort)
+{
+    if (!m_bLoadSuccessed || !IsValidPort(nLocalPort) || !IsValidPort(nDevicePort))
+        return false;
+    if (IsLocalPortTaken(nLocalPort))
+        return false;
+    const CommandResult result = RunAdb({"forward", "tcp:" + std::to_string(nLocalPort),
+                                         "tcp:" + std::to_string(nDevicePort)});
+    return result.bSucceeded && result.strOutput.empty();
+}
+
+bool MacADBDelegates::RedirectUdpPort(int, int)
+{
+    return false;
+}
+
+bool MacADBDelegates::RemovePort(int nLocalPort)
+{
+    if (!m_bLoadSuccessed || !IsValidPort(nLocalPort))
+        return false;
+    const CommandResult result = RunAdb({"forward", "--remove", "tcp:" + std::to_string(nLocalPort)});
+    return result.bSucceeded && result.strOutput.empty();
+}
+
+bool MacADBDelegates::RemoveAll()
+{
+    if (!m_bLoadSuccessed)
+        return false;
+    const CommandResult result = RunAdb({"forward", "--remove-all"});
+    return result.bSucceeded && result.strOutput.empty();
+}
+
+const char* MacADBDelegates::GetDeviceName()
+{
+    m_strDeviceName.clear();
+    if (m_bLoadSuccessed)
+    {
+        const CommandResult result = RunAdb({"shell", "getprop", "persist.sys.device_name"});
+        if (result.bSucceeded)
+            m_strDeviceName = result.strOutput;
+        // The name is handed out as a C string: it ends at the first NUL.
+        m_strDeviceName.resize(std::char_traits<char>::length(m_strDeviceName.c_str()));
+    }
+    return m_strDeviceName.c_str();
+}
+
+void MacADBDelegates::Release()
+{
+    if (m_bLoadSuccessed)
+        Unload();
+    delete this;
+}
+
+MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::string>& vecArgs) const
+{
+    CommandResult result;
+
+    std::vector<std::string> vecArgv;
+    vecArgv.push_back(m_strAdbProgram);
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    std::vector<char*> vecArgp;
+    for (std::string& strArg : vecArgv)
+        vecArgp.push_back(strArg.data());
+    vecArgp.push_back(nullptr);
+
+    int arrPipe[2];
+    if (::pipe2(arrPipe, O_CLOEXEC) != 0)
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The tool must not read the program's input; its output goes to the pipe.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, arrPipe[1], STDOUT_FILENO);
+    // Its own process group, so that a tool that hangs can be ended with
+    // whatever it started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t nPid = -1;
+    const int nSpawn = ::posix_spawnp(&nPid, vecArgp[0], &actions, &attr, vecArgp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(arrPipe[1]);
+    if (nSpawn != 0)
+    {
+        ::close(arrPipe[0]);
+        return result;
+    }
+
+    // Read to the end of the output. A tool that has exited is done even if
+    // something it started still holds the pipe (a server it forked).
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_nTimeoutMs);
+    bool bComplete = false;
+    bool bOverflow = false;
+    bool bExited = false;
+    int nStatus = 0;
+    char arrChunk[4096];
+    for (;;)
+    {
+        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (nLeft <= 0)
+            break;
+        pollfd pfd{arrPipe[0], POLLIN, 0};
+        const int nReady = ::poll(&pfd, 1, bExited ? 0 : static_cast<int>(std::min<long long>(nLeft, 50)));
+        if (nReady < 0 && errno != EINTR)
+            break;
+        if (nReady == 0)
+        {
+            if (bExited)
+            {
+                bComplete = true;   // drained what the tool wrote
+                break;
+            }
+            bExited = ::waitpid(nPid, &nStatus, WNOHANG) == nPid;
+            continue;
+        }
+        if (nReady < 0)
+            continue;
+        const ssize_t nRead = ::read(arrPipe[0], arrChunk, sizeof(arrChunk));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+        {
+            bComplete = nRead == 0;
+            break;
+        }
+        if (result.strOutput.size() + static_cast<size_t>(nRead) > kMaxOutput)
+        {
+            bOverflow = true;
+            break;
+        }
+        result.strOutput.append(arrChunk, static_cast<size_t>(nRead));
+    }
+    ::close(arrPipe[0]);
+
+    if (!bExited)
+    {
+        if (!bComplete)
+            ::kill(-nPid, SIGKILL);   // hung or flooding: end it and what it started
+        pid_t nWaited;
+        do
+            nWaited = ::waitpid(nPid, &nStatus, 0);
+        while (nWaited < 0 && errno == EINTR);
+        bExited = nWaited == nPid;
+    }
+
+    result.bSucceeded = bComplete && !bOverflow && bExited
+                        && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    if (!result.bSucceeded)
+        result.strOutput.clear();
+    return result;
+}

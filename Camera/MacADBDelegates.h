@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Camera/IADBDelegates.h"
+
+#include <string>
+#include <vector>
+
+// The bridge of the macOS build: runs the adb command-line tool. The tool is
+// started directly with an argument list (no shell), so no character in its
+// path or arguments can change the command.
+//
+// Where the tool is, in this order: the program given to the constructor;
+// the environment variable PAVILUX_ADB; "adb/adb" beside the folder of the
+// executable (inside a macOS bundle: Contents/adb/adb); the adb on PATH.
+class MacADBDelegates final : public IADBDelegates
+{
+public:
+    static constexpr int kDefaultTimeoutMs = 20000;
+    // Output past this size is not adb's: the command counts as failed.
+    static constexpr size_t kMaxOutput = 1024 * 1024;
+
+    explicit MacADBDelegates(const std::string& strAdbProgram = std::string(),
+                             int nTimeoutMs = kDefaultTimeoutMs);
+
+    bool Load() override;
+    void Unload() override;
+    int AppInitialize(ADBChangeCallback pCallback, int nParam, bool bFlag) override;
+    bool RedirectTcpPort(int nLocalPort, int nDevicePort) override;
+    bool RedirectUdpPort(int nLocalPort, int nDevicePort) override;
+    bool RemovePort(int nLocalPort) override;
+    bool RemoveAll() override;
+    const char* GetDeviceName() override;
+    void Release() override;
+
+    const std::string& AdbProgram() const { return m_strAdbProgram; }
+
+    // True when nothing may listen on 127.0.0.1:nPort now: a probe socket
+    // cannot be bound there the way a forwarding server binds it.
+    static bool IsLocalPortTaken(int nPort);
+
+    // Status of "adb devices" output: 0 a device is ready, -1 the first
+    // device line says offline, 1 no device.
+    static int ParseDeviceList(const std::string& strOutput);
+
+    // The adb folder made from an application folder: its last component
+    // replaced by "adb/".
+    static std::string AdbFolderFor(const std::string& strAppDir);
+
+private:
+    struct CommandResult
+    {
+        std::string strOutput;   // standard output; standard error stays the program's
+        bool bSucceeded = false; // started, finished in time, exit status 0, output within limits
+    };
+
+    ~MacADBDelegates() = default;
+    CommandResult RunAdb(const std::vector<std::string>& vecArgs) const;
+    static std::string FindAdbProgram();
+
+    std::string m_strAdbProgram;
+    int m_nTimeoutMs;
+    bool m_bLoadSuccessed = false;
+    std::string m_strDeviceName;
+};

@@ -1,0 +1,6 @@
+# The adb bridge and the discovery of an Android device attached over USB.
+pavilux_area(adb
+  COMMON
+    Camera/IADBDelegates.h
+    Camera/MacADBDelegates.cpp Camera/MacADBDelegates.h
+)

@@ -4,5 +4,7 @@ pavilux_area(link
   COMMON
     Camera/PacketStream.cpp Camera/PacketStream.h
     Camera/TcpSocket.cpp Camera/TcpSocket.h
-    Camera/AndroidVideoChannel.h
+    Camera/AndroidVideoChannel.cpp Camera/AndroidVideoChannel.h
+  BUILD
+    Camera/AndroidCommandChannel.cpp Camera/AndroidCommandChannel.h
 )

@@ -1,0 +1,483 @@
+#include "Camera/AndroidCommandChannel.h"
+
+#include "Camera/PacketStream.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+// The macOS build writes the channel's debug lines; the Windows build none.
+#if PAVILUX_MAC
+#define CHANNEL_DEBUG() qDebug().nospace().noquote()
+#else
+#define CHANNEL_DEBUG() while (false) qDebug()
+#endif
+
+namespace
+{
+constexpr uint32_t kCameraCommandWord = 0x7FFA0334;
+constexpr uint32_t kKeepAliveWord = 0x7FFA0323;
+constexpr uint32_t kDeviceStateWord = 0x7FFA0337;
+constexpr uint32_t kClientInfoWord = 0x7FFA0438;
+constexpr uint32_t kFamilyBits = 0x7FFA0000;
+// Smallest frame the device can send us: first word, length, command, last word.
+constexpr uint32_t kMinFrameLength = 16;
+constexpr uint32_t kSmallMessage = 64;
+constexpr uint32_t kLargeMessage = 1024;
+
+uint32_t LoadUInt32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+        | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Triple
+{
+    uint32_t uState;
+    uint32_t uKey;
+};
+
+// Reads a count and that many entries of uWords words each; the caller
+// checks the reader's failed state afterwards. A count larger than the frame
+// can hold ends at the frame's end with the reader failed.
+void ReadEntries(PacketReader& reader, uint32_t uWords, std::vector<Triple>& entries, uint32_t uState)
+{
+    const uint32_t uCount = reader.ReadUInt32();
+    for (uint32_t i = 0; i < uCount && !reader.IsFailed(); ++i)
+    {
+        Triple entry;
+        entry.uState = uWords == 3 ? reader.ReadUInt32() : uState;
+        entry.uKey = reader.ReadUInt32();
+        reader.ReadUInt32();  // the value: only that the key was named is kept
+        if (!reader.IsFailed())
+            entries.push_back(entry);
+    }
+}
+} // namespace
+
+AndroidCommandChannel::AndroidCommandChannel() = default;
+
+AndroidCommandChannel::~AndroidCommandChannel()
+{
+    Close();
+}
+
+bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady)
+{
+    if (!pAddress || !*pAddress || uPort == 0 || m_bConnected)
+        return false;
+    if (!m_socket.Connect(pAddress, uPort))
+    {
+        CHANNEL_DEBUG() << "Android Command Channel connect failed, addr: " << pAddress << ":" << uPort;
+        return false;
+    }
+#if PAVILUX_WIN
+    m_strAddress = pAddress;
+    m_uPort = uPort;
+#endif
+    m_fnReady = std::move(fnReady);
+    m_bConnected = true;
+    m_bRunning = true;
+    m_nPendingStart = -1;
+    m_uPendingLength = 0;
+    m_pThread = new std::thread(&AndroidCommandChannel::ReceiveLoop, this);
+    CHANNEL_DEBUG() << "Android Command Channel connect success";
+    return true;
+}
+
+void AndroidCommandChannel::Close()
+{
+    if (m_pThread)
+    {
+        m_bRunning = false;
+        if (m_pThread->joinable())
+            m_pThread->join();
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+    if (m_bConnected)
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_socket.Close();
+        m_bConnected = false;
+    }
+}
+
+int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    int nSent = m_socket.Write(pData, static_cast<int>(uLength));
+#if PAVILUX_WIN
+    // Connect again to the kept address and repeat the frame, a bounded
+    // number of times: the receive thread waits on this lock meanwhile.
+    for (int nAttempt = 0; nSent == -1 && m_bConnected && nAttempt < kReconnectAttempts; ++nAttempt)
+    {
+        if (nAttempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+        m_socket.Close();
+        if (m_socket.Connect(m_strAddress.c_str(), m_uPort))
+        {
+            ++m_uConnection;
+            nSent = m_socket.Write(pData, static_cast<int>(uLength));
+        }
+    }
+#endif
+    CHANNEL_DEBUG() << "AndroidCommandChannel send " << uLength << ":" << nSent;
+    return nSent;
+}
+
+bool AndroidCommandChannel::SendCameraCommand(uint32_t uCommand, uint32_t uArgument)
+{
+    bool bSocketConnected;
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        bSocketConnected = m_socket.IsConnected();
+    }
+    if (!bSocketConnected)
+    {
+        CHANNEL_DEBUG() << "################# Command Channel is closed #################";
+        return false;
+    }
+    CHANNEL_DEBUG() << "=============== SendCameraCommand == " << uCommand << ", " << uArgument;
+    unsigned char aBuffer[kSmallMessage] = {};
+    PacketWriter writer(aBuffer, sizeof(aBuffer));
+    writer.WriteUInt32(kCameraCommandWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteUInt32(uCommand);
+    writer.WriteUInt32(uArgument);
+    writer.WriteUInt32(~kCameraCommandWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    return Send(aBuffer, writer.GetLength()) == static_cast<int>(writer.GetLength());
+}
+
+bool AndroidCommandChannel::SendKeeyAlive(uint32_t uTime)
+{
+    CHANNEL_DEBUG() << "=============== SendKeeyAlive ===============";
+    unsigned char aBuffer[kSmallMessage] = {};
+    PacketWriter writer(aBuffer, sizeof(aBuffer));
+    writer.WriteUInt32(kKeepAliveWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteUInt32(uTime);
+    writer.WriteUInt32(~kKeepAliveWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    return Send(aBuffer, writer.GetLength()) == static_cast<int>(writer.GetLength());
+}
+
+void AndroidCommandChannel::SyncDeviceTimeStamp()
+{
+    const uint32_t uTimeStamp = m_uDeviceTimeStamp;
+    CHANNEL_DEBUG() << "=============== SyncDeviceTimeStamp[" << uTimeStamp << "]";
+    unsigned char aBuffer[kSmallMessage] = {};
+    PacketWriter writer(aBuffer, sizeof(aBuffer));
+    writer.WriteUInt32(kDeviceStateWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteUInt32(2);
+    writer.WriteUInt32(uTimeStamp);
+    writer.WriteUInt32(~kDeviceStateWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    Send(aBuffer, writer.GetLength());
+}
+
+void AndroidCommandChannel::RequestDeviceState()
+{
+    CHANNEL_DEBUG() << "=============== RequestDeviceState ====";
+    unsigned char aBuffer[kSmallMessage] = {};
+    PacketWriter writer(aBuffer, sizeof(aBuffer));
+    writer.WriteUInt32(kDeviceStateWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteUInt32(3);
+    writer.WriteUInt32(~kDeviceStateWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    Send(aBuffer, writer.GetLength());
+}
+
+void AndroidCommandChannel::SwitchDeviceState(uint32_t uState)
+{
+    CHANNEL_DEBUG() << "=============== SwitchDeviceState ==== " << uState;
+    std::vector<unsigned char> buffer(kLargeMessage, 0);
+    PacketWriter writer(buffer.data(), kLargeMessage);
+    writer.WriteUInt32(kDeviceStateWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteUInt32(4);
+    writer.WriteUInt32(m_uDeviceTimeStamp);
+    writer.WriteUInt32(uState);
+
+    // List A: the selected keys of the requested state.
+    uint32_t uCountPos = writer.GetPos();
+    uint32_t uCount = 0;
+    writer.WriteUInt32(0);
+    if (uState < kStateCount)
+    {
+        for (uint32_t uKey = 1; uKey < kKeyCount; ++uKey)
+        {
+            if (!m_aStates[uState][uKey].bSelected)
+                continue;
+            writer.WriteUInt32(uKey);
+            writer.WriteUInt32(m_aStates[uState][uKey].uValue);
+            ++uCount;
+        }
+    }
+    uint32_t uEndPos = writer.GetPos();
+    writer.SetPos(uCountPos);
+    writer.WriteUInt32(uCount);
+    writer.SetPos(uEndPos);
+
+    // List B: the selected keys of every other state.
+    uCountPos = writer.GetPos();
+    uCount = 0;
+    writer.WriteUInt32(0);
+    for (uint32_t uOther = 1; uOther < kStateCount; ++uOther)
+    {
+        if (uOther == uState)
+            continue;
+        for (uint32_t uKey = 1; uKey < kKeyCount; ++uKey)
+        {
+            if (!m_aStates[uOther][uKey].bSelected)
+                continue;
+            writer.WriteUInt32(uOther);
+            writer.WriteUInt32(uKey);
+            writer.WriteUInt32(m_aStates[uOther][uKey].uValue);
+            ++uCount;
+        }
+    }
+    uEndPos = writer.GetPos();
+    writer.SetPos(uCountPos);
+    writer.WriteUInt32(uCount);
+    writer.SetPos(uEndPos);
+
+    writer.WriteUInt32(~kDeviceStateWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    Send(buffer.data(), writer.GetLength());
+}
+
+bool AndroidCommandChannel::GetClientLocalInfoData(const std::string& strClientId, const std::string& strClientName)
+{
+    CHANNEL_DEBUG() << "=============== GetClientLocalInfoData ====";
+    std::vector<unsigned char> buffer(kLargeMessage, 0);
+    PacketWriter writer(buffer.data(), kLargeMessage);
+    writer.WriteUInt32(kClientInfoWord);
+    const uint32_t uLengthPos = writer.GetPos();
+    writer.WriteUInt32(0);
+    writer.WriteString(strClientId);
+    writer.WriteString(std::string());
+    writer.WriteString(strClientName);
+    writer.WriteUInt16(0x1403);
+    writer.WriteUInt32(1);
+    writer.WriteUInt16(1);
+    writer.WriteUInt16(0);
+    writer.WriteUInt16(0);
+    writer.WriteUInt16(0);
+    writer.WriteUInt32(0);
+    writer.WriteString(std::string());
+    writer.WriteUInt32(~kClientInfoWord);
+    writer.SetPos(uLengthPos);
+    writer.WriteUInt32(writer.GetLength());
+    if (writer.IsFailed())
+    {
+        // Ids longer than the message buffer: a cut frame would be worse than none.
+        CHANNEL_DEBUG() << "GetClientLocalInfoData: client id or name too long";
+        return false;
+    }
+    Send(buffer.data(), writer.GetLength());
+    return true;
+}
+
+uint32_t AndroidCommandChannel::GetStateValue(uint32_t uState, uint32_t uKey) const
+{
+    if (uState >= kStateCount || uKey >= kKeyCount)
+        return 0;
+    return m_aStates[uState][uKey].uValue;
+}
+
+void AndroidCommandChannel::MarkKey(uint32_t uState, uint32_t uKey)
+{
+    // Entries naming states or keys outside the table are ignored.
+    if (uState < kStateCount && uKey < kKeyCount)
+        m_aStates[uState][uKey].uValue = 1;
+}
+
+uint32_t AndroidCommandChannel::ProcessReceived(unsigned char* pBuffer, uint32_t uKept, uint32_t uRead)
+{
+    if (uKept > kReceiveBufferSize)
+        uKept = kReceiveBufferSize;
+    if (uRead > kReceiveBufferSize - uKept)
+        uRead = kReceiveBufferSize - uKept;
+    const uint32_t uTotal = uKept + uRead;
+    uint32_t uPos = 0;
+    for (;;)
+    {
+        if (m_nPendingStart < 0)
+        {
+            if (uTotal - uPos < 9)
+                break;
+            const uint32_t uLength = LoadUInt32(pBuffer + uPos + 4);
+            if (uLength < kMinFrameLength || uLength > kReceiveBufferSize)
+            {
+                // Such a frame would never move the position on, or never fit
+                // the buffer: the stream has lost its framing. Drop what is kept.
+                CHANNEL_DEBUG() << "Android Command Channel: frame length " << uLength << " refused, "
+                                << (uTotal - uPos) << " bytes dropped";
+                m_nPendingStart = -1;
+                m_uPendingLength = 0;
+                return 0;
+            }
+            m_nPendingStart = static_cast<int>(uPos);
+            m_uPendingLength = uLength;
+        }
+        const uint32_t uStart = static_cast<uint32_t>(m_nPendingStart);
+        if (uStart + m_uPendingLength > uTotal)
+            break;
+        if ((LoadUInt32(pBuffer + uStart) & 0xFFFF) == 0x0337)
+            HandleMessage(pBuffer + uStart, m_uPendingLength);
+        uPos = uStart + m_uPendingLength;
+        m_nPendingStart = -1;
+    }
+    if (uPos > 0)
+    {
+        std::memmove(pBuffer, pBuffer + uPos, uTotal - uPos);
+        if (m_nPendingStart >= 0)
+            m_nPendingStart -= static_cast<int>(uPos);
+    }
+    return uTotal - uPos;
+}
+
+void AndroidCommandChannel::HandleMessage(const unsigned char* pData, uint32_t uLength)
+{
+    PacketReader frame(pData, uLength);
+    const uint32_t uFirst = frame.ReadUInt32();
+    const uint32_t uLengthWord = frame.ReadUInt32();
+    frame.SetPos(uLength - 4);
+    const uint32_t uLast = frame.ReadUInt32();
+    if (frame.IsFailed() || (uFirst & kFamilyBits) != kFamilyBits || uLengthWord != uLength || uLast != ~uFirst)
+        return;
+
+    // The body without the last word: counted lists must end before it.
+    PacketReader body(pData, uLength - 4);
+    body.SetPos(8);
+    const uint32_t uCommand = body.ReadUInt32();
+    CHANNEL_DEBUG() << "recv Command: " << uCommand;
+
+    std::vector<Triple> entries;
+    if (uCommand == 1)
+    {
+        const uint32_t uTimeStamp = body.ReadUInt32();
+        const uint32_t uState = body.ReadUInt32();
+        ReadEntries(body, 2, entries, uState);
+        ReadEntries(body, 3, entries, 0);
+        if (body.IsFailed())
+        {
+            CHANNEL_DEBUG() << "state report dropped: " << body.GetFailedCheck();
+            return;
+        }
+        const uint32_t uPrevious = m_uDeviceState;
+        m_uDeviceTimeStamp = uTimeStamp;
+        m_uDeviceState = uState;
+        for (const Triple& entry : entries)
+            MarkKey(entry.uState, entry.uKey);
+        if (uPrevious != 1 && uState == 1 && m_fnReady)
+            m_fnReady();
+    }
+    else if (uCommand == 2)
+    {
+        body.ReadUInt32();
+        const uint32_t uTimeStamp = body.ReadUInt32();
+        if (body.IsFailed())
+        {
+            CHANNEL_DEBUG() << "time stamp dropped: " << body.GetFailedCheck();
+            return;
+        }
+        m_uDeviceTimeStamp = uTimeStamp;
+    }
+    else if (uCommand == 3)
+    {
+        const uint32_t uTimeStamp = body.ReadUInt32();
+        const uint32_t uState = body.ReadUInt32();
+        ReadEntries(body, 3, entries, 0);
+        if (body.IsFailed())
+        {
+            CHANNEL_DEBUG() << "state answer dropped: " << body.GetFailedCheck();
+            return;
+        }
+        m_uDeviceTimeStamp = uTimeStamp;
+        m_uDeviceState = uState;
+        for (const Triple& entry : entries)
+            MarkKey(entry.uState, entry.uKey);
+        SyncDeviceTimeStamp();
+        if (uState != 1)
+            SwitchDeviceState(1);
+        else if (m_fnReady)
+            m_fnReady();
+    }
+}
+
+void AndroidCommandChannel::ReceiveLoop()
+{
+    unsigned char aBuffer[kReceiveBufferSize];
+    uint32_t uKept = 0;
+    // After the peer has closed, the socket stays readable with nothing to
+    // read; the loop then idles instead of spinning until Close.
+    bool bPeerClosed = false;
+#if PAVILUX_WIN
+    uint32_t uLastKeepAlive = 0;
+    uint32_t uConnection = m_uConnection;
+#endif
+    while (m_bRunning)
+    {
+        int nRead = -1;
+        bool bIdle = false;
+#if PAVILUX_WIN
+        {
+            // A reconnect in Send and a read never overlap.
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            if (uConnection != m_uConnection)
+            {
+                // Bytes kept from the previous connection belong to no frame.
+                uConnection = m_uConnection;
+                uKept = 0;
+                m_nPendingStart = -1;
+                bPeerClosed = false;
+            }
+            if (bPeerClosed || !m_socket.IsConnected())
+                bIdle = true;
+            else if (m_socket.CanRead(10))
+                nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
+        }
+#else
+        if (bPeerClosed)
+            bIdle = true;
+        else if (m_socket.CanRead(10))
+            nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
+#endif
+        if (bIdle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (nRead == 0)
+        {
+            CHANNEL_DEBUG() << "Android Command Channel: peer closed the connection";
+            bPeerClosed = true;
+        }
+        if (nRead > 0)
+            uKept = ProcessReceived(aBuffer, uKept, static_cast<uint32_t>(nRead));
+
+#if PAVILUX_WIN
+        const uint32_t uNow = static_cast<uint32_t>(std::time(nullptr));
+        if (uLastKeepAlive == 0 || uNow - uLastKeepAlive >= 4)
+        {
+            uLastKeepAlive = uNow;
+            SendKeeyAlive(uNow);
+        }
+#endif
+    }
+}

@@ -1,0 +1,320 @@
+#include "Camera/AndroidCamera.h"
+
+#include "BuildConfig.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+
+// True when decoding can start afresh at this access unit: it holds an IDR
+// picture or a sequence parameter set before its first picture slice.
+bool IsKeyFrameUnit(const unsigned char* pData, size_t uLength)
+{
+    size_t i = 0;
+    while (i + 3 < uLength)
+    {
+        if (pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1)
+        {
+            const int nType = pData[i + 3] & 0x1F;
+            if (nType == 5 || nType == 7)
+                return true;
+            if (nType >= 1 && nType <= 4)
+                return false;   // a picture slice that needs earlier pictures
+            i += 4;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+AndroidCamera::AndroidCamera()
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::srand(unsigned(std::time(nullptr)));
+    m_strClientId.resize(32);
+    for (char& c : m_strClientId)
+        c = kDigits[std::rand() % 16];
+    m_strClientName = m_strClientId;
+}
+
+AndroidCamera::~AndroidCamera()
+{
+    Close();
+    delete[] m_pFrame;
+}
+
+bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int /*nReserved*/)
+{
+    if (m_bOpened)
+        return false;
+
+    // The Windows build decodes in software only.
+    bool bDecoderOpen = false;
+    if (!kWindowsBuild)
+    {
+        bDecoderOpen = m_decoder.Open(true);
+        if (!bDecoderOpen)
+            m_decoder.Close();
+    }
+    if (!bDecoderOpen)
+        bDecoderOpen = m_decoder.Open(false);
+    if (!bDecoderOpen)
+        return false;
+
+    // Kept before connecting: the device may report state 1, and so start
+    // the video channel, as soon as the command connection exists.
+    m_strAddress = pAddress ? pAddress : "";
+    m_uVideoPort = uVideoPort;
+    if (uCommandPort != 0)
+    {
+        if (!m_commandChannel.Connect(pAddress, uCommandPort, [this] { StartVideoChannel(); }))
+            return false;
+        m_commandChannel.GetClientLocalInfoData(m_strClientId, m_strClientName);
+        m_commandChannel.RequestDeviceState();
+    }
+    else
+    {
+        StartVideoChannel();
+    }
+
+    m_bOpened = true;
+    m_pDecodeThread = new std::thread(&AndroidCamera::DecodeLoop, this);
+    return true;
+}
+
+void AndroidCamera::StartVideoChannel()
+{
+    m_videoChannel.Close();
+    ++m_uVideoConnectAttempts;
+    if (m_videoChannel.Connect(m_strAddress.c_str(), m_uVideoPort,
+                               [this](const unsigned char* pData, uint32_t uLength) { OnVideoData(pData, uLength); }))
+        ++m_uVideoConnections;
+}
+
+void AndroidCamera::Close()
+{
+    // The command channel's receive thread may reopen the video channel: it
+    // has to end before the video channel is closed for good.
+    m_commandChannel.Close();
+    m_videoChannel.Close();
+    if (m_bOpened)
+    {
+        m_bOpened = false;
+        if (m_pDecodeThread)
+        {
+            m_pDecodeThread->join();
+            delete m_pDecodeThread;
+            m_pDecodeThread = nullptr;
+        }
+    }
+    m_decoder.Close();
+}
+
+void AndroidCamera::OnVideoData(const unsigned char* pData, uint32_t uLength)
+{
+    ++m_uUnitsReceived;
+    QueuedUnit unit;
+    unit.data.assign(pData, pData + uLength);
+    unit.bKeyFrame = IsKeyFrameUnit(pData, uLength);
+
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    if (m_bSkipToKeyFrame)
+    {
+        if (!unit.bKeyFrame)
+        {
+            ++m_uUnitsDropped;
+            return;
+        }
+        m_bSkipToKeyFrame = false;
+    }
+    m_uQueuedBytes += unit.data.size();
+    m_queue.push_back(std::move(unit));
+    if (m_queue.size() > kMaxQueuedUnits || m_uQueuedBytes > kMaxQueuedBytes)
+        DropBacklog();
+    lock.unlock();
+    m_queueCondition.notify_one();
+}
+
+void AndroidCamera::DropBacklog()
+{
+    // Keep from the newest key frame on; without one nothing queued can be
+    // decoded cleanly, so wait for the next key frame.
+    size_t uKeep = m_queue.size();
+    for (size_t i = m_queue.size(); i-- > 0;)
+    {
+        if (m_queue[i].bKeyFrame)
+        {
+            uKeep = i;
+            break;
+        }
+    }
+    if (uKeep == 0)
+    {
+        // The oldest unit is the newest key frame: everything after it is
+        // needed. Drop all to stay bounded, and restart at the next key frame.
+        uKeep = m_queue.size();
+    }
+    if (uKeep == m_queue.size())
+        m_bSkipToKeyFrame = true;
+    for (size_t i = 0; i < uKeep; ++i)
+    {
+        m_uQueuedBytes -= m_queue.front().data.size();
+        m_queue.pop_front();
+        ++m_uUnitsDropped;
+    }
+}
+
+size_t AndroidCamera::GetQueuedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_uQueuedBytes;
+}
+
+void AndroidCamera::DecodeLoop()
+{
+    while (m_bOpened)
+    {
+        QueuedUnit unit;
+        bool bHaveUnit = false;
+        {
+            // Woken by each new unit; the time-out bounds how long Close
+            // waits for this thread.
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty())
+                m_queueCondition.wait_for(lock, std::chrono::milliseconds(10));
+            if (!m_queue.empty())
+            {
+                unit = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_uQueuedBytes -= unit.data.size();
+                bHaveUnit = true;
+            }
+        }
+        if (bHaveUnit)
+            DecodeUnit(unit.data);
+    }
+}
+
+void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
+{
+    const unsigned char* pData = unit.data();
+    const int nLength = int(unit.size());
+    int nWidth = 0;
+    int nHeight = 0;
+
+    if (m_bSpsSeen)
+    {
+        if (m_decoder.Decode(pData, nLength, &nWidth, &nHeight) > 0 && m_decoder.GetFrameSize() > 0)
+        {
+            const int nSize = m_decoder.GetFrameSize();
+            {
+                std::lock_guard<std::mutex> lock(m_frameMutex);
+                if (m_nFrameSize < nSize)
+                {
+                    delete[] m_pFrame;
+                    m_pFrame = new unsigned char[size_t(nSize)];
+                    m_nFrameSize = nSize;
+                }
+                memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
+                m_nFrameWidth = nWidth;
+                m_nFrameHeight = nHeight;
+            }
+            ++m_uPicturesDecoded;
+        }
+        return;
+    }
+
+    // Nothing can be decoded before the first sequence parameter set; a unit
+    // too short for a start code and a NAL header cannot hold one.
+    int nSpsWidth = 0;
+    int nSpsHeight = 0;
+    if (nLength >= 5 && ParseSpsSize(pData + 4, nLength - 4, &nSpsWidth, &nSpsHeight))
+    {
+        m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
+        m_bSpsSeen = true;
+    }
+    else
+    {
+        ++m_uUnitsDropped;
+    }
+}
+
+bool AndroidCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight)
+{
+    m_frameMutex.lock();
+    if (!m_pFrame || m_nFrameWidth == 0 || m_nFrameHeight == 0)
+    {
+        m_frameMutex.unlock();
+        return false;
+    }
+    if (ppBuffer)
+        *ppBuffer = m_pFrame;
+    if (pnSize)
+        *pnSize = m_nFrameSize;
+    if (pnWidth)
+        *pnWidth = m_nFrameWidth;
+    if (pnHeight)
+        *pnHeight = m_nFrameHeight;
+    return true;
+}
+
+void AndroidCamera::ReleaseFrame()
+{
+    m_frameMutex.unlock();
+}
+
+bool AndroidCamera::IsOpened()
+{
+    return m_bOpened;
+}
+
+void AndroidCamera::Release()
+{
+    if (m_bOpened)
+        Close();
+    delete this;
+}
+
+void AndroidCamera::SendCommand(uint32_t uCommand)
+{
+    // A command that cannot be sent is not reported: the device simply
+    // does not react, as with any lost command.
+    m_commandChannel.SendCameraCommand(uCommand, 0);
+}
+
+bool AndroidCamera::Auto() { SendCommand(8); return true; }
+bool AndroidCamera::LedOn() { SendCommand(2005); return true; }
+bool AndroidCamera::LedOff() { SendCommand(2005); return true; }
+bool AndroidCamera::ZoomIn() { SendCommand(4); return true; }
+bool AndroidCamera::ZoomOut() { SendCommand(5); return true; }
+bool AndroidCamera::Brighten() { SendCommand(2); return true; }
+bool AndroidCamera::Darken() { SendCommand(3); return true; }
+bool AndroidCamera::FocusFar() { SendCommand(9); return true; }
+bool AndroidCamera::FocusNear() { SendCommand(10); return true; }
+bool AndroidCamera::Rotate() { return false; }
+
+bool AndroidCamera::Mirror()
+{
+#if defined(PAVILUX_MAC)
+    SendCommand(2001);
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool AndroidCamera::Negative() { return false; }
+bool AndroidCamera::BlackWhite() { return false; }
+bool AndroidCamera::SpareControl() { return false; }
+bool AndroidCamera::Freeze() { return false; }
+bool AndroidCamera::Mosaic() { return false; }
+bool AndroidCamera::StopAdjust() { SendCommand(6); return true; }

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Camera/AndroidCommandChannel.h"
+#include "Camera/AndroidVideoChannel.h"
+#include "Camera/H264Decoder.h"
+#include "ICamera.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An Android device serving as a camera: a command connection that follows
+// the device's state, a video connection that delivers H.264 access units,
+// and a decoding thread that publishes the newest picture for GetFrame.
+//
+// Created with new, opened once, ended only through Release().
+class AndroidCamera final : public ICamera
+{
+public:
+    // The unit queue holds at most this many bytes or units. Past that the
+    // decoder has fallen behind: queued units are dropped up to the newest
+    // key frame, or, when none is queued, everything until the next one
+    // arrives, so the picture freezes briefly instead of breaking.
+    static constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
+    static constexpr size_t kMaxQueuedUnits = 90;
+
+    AndroidCamera();
+
+    // nReserved is passed on from CreateCamera and not used. Without a
+    // command port the video connection is made at once.
+    bool Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int nReserved);
+    void Close();
+
+    const std::string& GetClientId() const { return m_strClientId; }
+
+    // Observation for diagnostics (the connection check tool): these only
+    // read counters and flags.
+    bool IsCommandConnected() const { return m_commandChannel.IsConnected(); }
+    uint32_t GetDeviceState() const { return m_commandChannel.GetDeviceState(); }
+    bool HasSeenParameterSet() const { return m_bSpsSeen; }
+    uint64_t GetUnitsReceived() const { return m_uUnitsReceived; }
+    uint64_t GetUnitsDropped() const { return m_uUnitsDropped; }
+    uint64_t GetPicturesDecoded() const { return m_uPicturesDecoded; }
+    uint32_t GetVideoConnections() const { return m_uVideoConnections; }
+    uint32_t GetVideoConnectAttempts() const { return m_uVideoConnectAttempts; }
+    size_t GetQueuedBytes();
+    const char* GetDecoderName() const { return m_decoder.DecoderName(); }
+
+    // Called for each unit as the video channel's thread hands it over.
+    void OnVideoData(const unsigned char* pData, uint32_t uLength);
+
+    // ICamera
+    bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override;
+    void ReleaseFrame() override;
+    bool IsOpened() override;
+    void Release() override;
+    bool Auto() override;
+    bool LedOn() override;
+    bool LedOff() override;
+    bool ZoomIn() override;
+    bool ZoomOut() override;
+    bool Brighten() override;
+    bool Darken() override;
+    bool FocusFar() override;
+    bool FocusNear() override;
+    bool Rotate() override;
+    bool Mirror() override;
+    bool Negative() override;
+    bool BlackWhite() override;
+    bool SpareControl() override;
+    bool Freeze() override;
+    bool Mosaic() override;
+    bool StopAdjust() override;
+
+private:
+    ~AndroidCamera();
+    AndroidCamera(const AndroidCamera&) = delete;
+    AndroidCamera& operator=(const AndroidCamera&) = delete;
+
+    void StartVideoChannel();
+    void DecodeLoop();
+    void DecodeUnit(const std::vector<unsigned char>& unit);
+    void DropBacklog();   // queue lock held
+
+    struct QueuedUnit
+    {
+        std::vector<unsigned char> data;
+        bool bKeyFrame;   // decoding can start afresh here (IDR picture or parameter set)
+    };
+    void SendCommand(uint32_t uCommand);
+
+    std::string m_strClientId;
+    std::string m_strClientName;
+    std::atomic<bool> m_bOpened{false};
+
+    AndroidCommandChannel m_commandChannel;
+    AndroidVideoChannel m_videoChannel;
+    H264Decoder m_decoder;
+    std::atomic<bool> m_bSpsSeen{false};
+
+    // The shared frame, guarded by m_frameMutex.
+    std::mutex m_frameMutex;
+    unsigned char* m_pFrame = nullptr;
+    int m_nFrameSize = 0;
+    int m_nFrameWidth = 0;
+    int m_nFrameHeight = 0;
+
+    std::string m_strAddress;
+    uint16_t m_uVideoPort = 0;
+
+    std::thread* m_pDecodeThread = nullptr;
+
+    // The unit queue, guarded by m_queueMutex.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCondition;   // wakes the decoding thread
+    std::deque<QueuedUnit> m_queue;
+    size_t m_uQueuedBytes = 0;
+    bool m_bSkipToKeyFrame = false;
+
+    std::atomic<uint64_t> m_uUnitsReceived{0};
+    std::atomic<uint64_t> m_uUnitsDropped{0};
+    std::atomic<uint64_t> m_uPicturesDecoded{0};
+    std::atomic<uint32_t> m_uVideoConnections{0};
+    std::atomic<uint32_t> m_uVideoConnectAttempts{0};
+};

@@ -1,0 +1,274 @@
+#include "Camera/H264Decoder.h"
+
+#include "BuildConfig.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace
+{
+
+// Picks the hardware format when the decoder offers it; otherwise (the
+// device cannot take this stream) the first software format, so decoding
+// goes on in software instead of failing.
+enum AVPixelFormat ChooseFormat(AVCodecContext* pContext, const enum AVPixelFormat* pFormats)
+{
+    const int nHwFormat = pContext->opaque ? *static_cast<int*>(pContext->opaque) : AV_PIX_FMT_NONE;
+    for (const enum AVPixelFormat* p = pFormats; *p != AV_PIX_FMT_NONE; ++p)
+    {
+        if (*p == nHwFormat)
+            return *p;
+    }
+    for (const enum AVPixelFormat* p = pFormats; *p != AV_PIX_FMT_NONE; ++p)
+    {
+        const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(*p);
+        if (pDesc && !(pDesc->flags & AV_PIX_FMT_FLAG_HWACCEL))
+            return *p;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+} // namespace
+
+H264Decoder::H264Decoder()
+    : m_pCodec(nullptr), m_pCodecContext(nullptr), m_pParser(nullptr), m_pPacket(nullptr),
+      m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pSwsContext(nullptr), m_pHwDevice(nullptr),
+      m_nHwPixelFormat(AV_PIX_FMT_NONE), m_nHwDeviceType(AV_HWDEVICE_TYPE_NONE), m_pInput(nullptr),
+      m_uInputCapacity(0), m_pFrameBuffer(nullptr), m_nFrameSize(0), m_nWidth(0), m_nHeight(0)
+{
+}
+
+H264Decoder::~H264Decoder()
+{
+    Close();
+    av_freep(&m_pInput);
+    m_uInputCapacity = 0;
+}
+
+const char* H264Decoder::DecoderName() const
+{
+    if (!m_pHwDevice)
+        return "software";
+    const char* pName = av_hwdevice_get_type_name(AVHWDeviceType(m_nHwDeviceType));
+    return pName ? pName : "hardware";
+}
+
+bool H264Decoder::Open(bool bHardware)
+{
+    if (m_pCodecContext || m_pParser || m_pPacket || m_pCodec)
+        Close();
+
+    m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!m_pCodec)
+        return false;
+
+    if (bHardware)
+    {
+        // Only a device that can really be opened on this machine counts.
+        for (int i = 0;; ++i)
+        {
+            const AVCodecHWConfig* pConfig = avcodec_get_hw_config(m_pCodec, i);
+            if (!pConfig)
+                break;
+            if (!(pConfig->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
+                continue;
+            AVBufferRef* pDevice = nullptr;
+            if (av_hwdevice_ctx_create(&pDevice, pConfig->device_type, nullptr, nullptr, 0) == 0)
+            {
+                m_pHwDevice = pDevice;
+                m_nHwPixelFormat = pConfig->pix_fmt;
+                m_nHwDeviceType = pConfig->device_type;
+                break;
+            }
+        }
+        if (!m_pHwDevice)
+        {
+            Close();
+            return false;
+        }
+    }
+
+    m_pCodecContext = avcodec_alloc_context3(m_pCodec);
+    m_pParser = av_parser_init(m_pCodec->id);
+    if (!m_pCodecContext || !m_pParser)
+    {
+        Close();
+        return false;
+    }
+    // Each unit handed to Decode is a whole access unit: the parser must not
+    // hold a picture back until the next unit starts.
+    m_pParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+
+    if (m_pHwDevice)
+    {
+        m_pCodecContext->hw_device_ctx = av_buffer_ref(m_pHwDevice);
+        m_pCodecContext->opaque = &m_nHwPixelFormat;
+        m_pCodecContext->get_format = ChooseFormat;
+    }
+
+#if defined(PAVILUX_WIN)
+    m_pCodecContext->flags |= AV_CODEC_FLAG_QPEL;
+    m_pCodecContext->width = 1920;
+    m_pCodecContext->height = 1088;
+#else
+    m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+#endif
+
+    if (avcodec_open2(m_pCodecContext, m_pCodec, nullptr) < 0)
+    {
+        Close();
+        return false;
+    }
+#if defined(PAVILUX_WIN)
+    // Read by the decoder at open only; kept for the same configuration.
+    m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+#endif
+
+    m_pPacket = av_packet_alloc();
+    m_pDecodedFrame = av_frame_alloc();
+    m_pTransferFrame = av_frame_alloc();
+    if (!m_pPacket || !m_pDecodedFrame || !m_pTransferFrame)
+    {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool H264Decoder::Close()
+{
+    if (m_pCodecContext)
+        avcodec_free_context(&m_pCodecContext);
+    if (m_pParser)
+    {
+        av_parser_close(m_pParser);
+        m_pParser = nullptr;
+    }
+    av_packet_free(&m_pPacket);
+    av_frame_free(&m_pDecodedFrame);
+    av_frame_free(&m_pTransferFrame);
+    if (m_pSwsContext)
+    {
+        sws_freeContext(m_pSwsContext);
+        m_pSwsContext = nullptr;
+    }
+    av_buffer_unref(&m_pHwDevice);
+    m_nHwPixelFormat = AV_PIX_FMT_NONE;
+    m_nHwDeviceType = AV_HWDEVICE_TYPE_NONE;
+    av_freep(&m_pFrameBuffer);
+    m_nFrameSize = 0;
+    m_nWidth = 0;
+    m_nHeight = 0;
+    m_pCodec = nullptr;
+    return true;
+}
+
+int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight)
+{
+    if (!m_pCodecContext || !m_pParser || !m_pPacket || !pData || nLength <= 0 || !pnWidth || !pnHeight)
+        return 0;
+
+    // FFmpeg's bit readers may look a few bytes past the end of their input;
+    // a padded copy keeps them inside memory we own.
+    av_fast_padded_malloc(&m_pInput, &m_uInputCapacity, size_t(nLength));
+    if (!m_pInput)
+        return 0;
+    memcpy(m_pInput, pData, size_t(nLength));
+
+    int nCount = 0;
+    const uint8_t* pCursor = m_pInput;
+    int nRemaining = nLength;
+    while (nRemaining > 0)
+    {
+        uint8_t* pOut = nullptr;
+        int nOutSize = 0;
+        const int nUsed = av_parser_parse2(m_pParser, m_pCodecContext, &pOut, &nOutSize, pCursor, nRemaining,
+                                           AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (nUsed < 0)
+            break;
+        pCursor += nUsed;
+        nRemaining -= nUsed;
+        if (nOutSize > 0)
+        {
+            m_pPacket->data = pOut;
+            m_pPacket->size = nOutSize;
+            nCount += DecodePacket(pnWidth, pnHeight);
+            m_pPacket->data = nullptr;
+            m_pPacket->size = 0;
+        }
+        else if (nUsed == 0)
+        {
+            break;
+        }
+    }
+    return nCount;
+}
+
+int H264Decoder::DecodePacket(int* pnWidth, int* pnHeight)
+{
+    if (avcodec_send_packet(m_pCodecContext, m_pPacket) < 0)
+        return 0;
+    int nCount = 0;
+    while (avcodec_receive_frame(m_pCodecContext, m_pDecodedFrame) == 0)
+    {
+        AVFrame* pFrame = m_pDecodedFrame;
+        if (m_pHwDevice && pFrame->format == m_nHwPixelFormat)
+        {
+            av_frame_unref(m_pTransferFrame);
+            if (av_hwframe_transfer_data(m_pTransferFrame, pFrame, 0) < 0)
+            {
+                av_frame_unref(m_pDecodedFrame);
+                continue;
+            }
+            pFrame = m_pTransferFrame;
+        }
+        nCount += ConvertFrame(pFrame, pnWidth, pnHeight);
+        av_frame_unref(m_pDecodedFrame);
+        av_frame_unref(m_pTransferFrame);
+    }
+    return nCount;
+}
+
+int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
+{
+    const int nWidth = pFrame->width;
+    const int nHeight = pFrame->height;
+    if (nWidth <= 0 || nHeight <= 0)
+        return 0;
+
+    if (!m_pFrameBuffer || nWidth != m_nWidth || nHeight != m_nHeight)
+    {
+        av_freep(&m_pFrameBuffer);
+        m_nFrameSize = 0;
+        m_nWidth = nWidth;
+        m_nHeight = nHeight;
+        const int nSize = av_image_get_buffer_size(AV_PIX_FMT_BGRA, nWidth, nHeight, 1);
+        if (nSize > 0)
+        {
+            m_pFrameBuffer = static_cast<unsigned char*>(av_malloc(size_t(nSize)));
+            if (m_pFrameBuffer)
+                m_nFrameSize = nSize;
+        }
+    }
+    *pnWidth = nWidth;
+    *pnHeight = nHeight;
+
+    // Cached: a new context is made only when size or source format change.
+    m_pSwsContext = sws_getCachedContext(m_pSwsContext, nWidth, nHeight, AVPixelFormat(pFrame->format), nWidth,
+                                         nHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (m_pFrameBuffer && m_pSwsContext)
+    {
+        uint8_t* pDst[4] = {m_pFrameBuffer, nullptr, nullptr, nullptr};
+        int nDstStride[4] = {nWidth * 4, 0, 0, 0};
+        sws_scale(m_pSwsContext, pFrame->data, pFrame->linesize, 0, nHeight, pDst, nDstStride);
+    }
+    // Counts as decoded even when no buffer could be had.
+    return 1;
+}

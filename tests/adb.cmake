@@ -1,0 +1,5 @@
+# The adb bridge (run against a fake adb script) and the Android USB discovery.
+# The tests hold ports busy with Qt's TCP server.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
+pavilux_add_test(NAME adbbridge SOURCES tst_adbbridge.cpp FakeAdb.h BUILDS common AREAS adb
+  LIBS Qt5::Network TIMEOUT 60)

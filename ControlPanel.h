@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QPushButton;
+namespace Ui
+{
+class ControlPanel;
+}
+
+// The strip of camera control buttons under the picture. Every action
+// becomes a control code on OneControlHappend.
+class ControlPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ControlPanel(QWidget* parent = nullptr);
+    ~ControlPanel() override;
+
+    // Width the button row needs: n x (w + 2) - 2.
+    int GetButtonsWidth() const;
+
+signals:
+    void OneControlHappend(int nType);
+
+public slots:
+    // Another annotation operation was chosen: shade and emphasize lose their look.
+    void OnOptionChanged(int nOperation);
+
+private slots:
+    void OnClickAutoButton();
+    void OnPressZoomInButton();
+    void OnPressZoomOutButton();
+    void OnReleaseButton();
+    void OnReleaseZoomInButton();
+    void OnReleaseZoomOutButton();
+    void OnClickLedButton();
+    void OnClickBrightenButton();
+    void OnClickDarkenButton();
+    void OnPressFocusNearButton();
+    void OnPressFocusFarButton();
+    void OnClickRotateButton();
+    void OnClickMirrorButton();
+    void OnClickFrozenButton();
+    void OnClickNegativeButton();
+    void OnClickShadeButton();
+    void OnClickEmphasizeButton();
+    void OnClickMosaicButton();
+    void OnClickBlackWhiteButton();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Toggle(QPushButton* pButton, bool& bFlag, const char* pIcon, const char* pSelIcon);
+
+    Ui::ControlPanel* m_pUi;
+    std::vector<QPushButton*> m_vecButtons;
+    bool m_bLedOn;
+    bool m_bFrozen;
+    bool m_bMirror;
+    bool m_bMosaic;
+    bool m_bEmphasize;
+    bool m_bShade;
+    bool m_bCompare;  // Windows build
+    bool m_bTitle;    // Windows build
+};

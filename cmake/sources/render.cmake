@@ -3,5 +3,8 @@ pavilux_area(render
   COMMON
     RenderGeometry.cpp RenderGeometry.h
     IVideoRender.h
+  BUILD
+    QTRender.cpp QTRender.h
+    VideoRenderWidget.cpp VideoRenderWidget.h
   DEPENDS app
 )

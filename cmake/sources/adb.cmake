@@ -3,4 +3,7 @@ pavilux_area(adb
   COMMON
     Camera/IADBDelegates.h
     Camera/MacADBDelegates.cpp Camera/MacADBDelegates.h
+  BUILD
+    Camera/AndroidUsbDevices.cpp Camera/AndroidUsbDevices.h
+  DEPENDS android app
 )

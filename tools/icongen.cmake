@@ -10,3 +10,9 @@ add_custom_target(pavilux-icons
   COMMAND pavilux-icongen --out ${CMAKE_SOURCE_DIR}/Resources/Icon
   COMMENT "Drawing the icons into Resources/Icon"
   VERBATIM)
+
+# A contact sheet of all icons on their panel colours, for looking at them.
+add_custom_target(pavilux-icon-sheet
+  COMMAND pavilux-icongen --sheet ${CMAKE_BINARY_DIR}/icon-sheet.png
+  COMMENT "Drawing the icon contact sheet into icon-sheet.png"
+  VERBATIM)

@@ -564,14 +564,14 @@ struct Entry
 };
 
 const Entry kEntries[] = {
-    {"Auto", 64, 64, "ControlPanel", DrawAuto, 0},
+    {"Auto", 60, 60, "ControlPanel", DrawAuto, 0},       // shown at 60 x 60
     {"ZoomIn", 64, 64, "ControlPanel", DrawZoomIn, 0},
     {"ZoomOut", 64, 64, "ControlPanel", DrawZoomOut, 0},
     {"Lamp", 64, 64, "ControlPanel", DrawLamp, 0},
     {"Brighten", 64, 64, "ControlPanel", DrawBrighten, 0},
     {"Darken", 64, 64, "ControlPanel", DrawDarken, 0},
     {"FocusNear", 64, 64, "ControlPanel", DrawFocusNear, 0},
-    {"FocusFar", 64, 64, "ControlPanel", DrawFocusFar, 0},
+    {"FocusFar", 60, 60, "ControlPanel", DrawFocusFar, 0},   // shown at 60 x 60
     {"Rotate", 64, 64, "ControlPanel", DrawRotate, 0},
     {"Mirror", 64, 64, "ControlPanel", DrawMirror, 0},
     {"Frozen", 64, 64, "ControlPanel", DrawFrozen, 0},

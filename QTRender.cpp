@@ -118,7 +118,7 @@ bool QTRender::SetImage(const QImage& image)
     const int nHeight = pSource->height();
 
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         if (m_imgFrame.width() != nWidth || m_imgFrame.height() != nHeight)
         {
             m_imgFrame = QImage(nWidth, nHeight, QImage::Format_RGB32);
@@ -217,7 +217,7 @@ void QTRender::DrawFrame(QPainter& painter)
 
 void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     QImage* pRemark = m_pLayers[kRemarkLayer];
     if (pRemark == nullptr || m_pWidget == nullptr)
         return;
@@ -347,7 +347,7 @@ void QTRender::DrawText(int x, int y, const QString& strText)
 
 const QImage* QTRender::GetLastImage()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     const int c = m_nWriteIndex;
     if (m_bReady)
     {
@@ -360,7 +360,7 @@ const QImage* QTRender::GetLastImage()
 
 QImage QTRender::PeekLastImage()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_bReady ? m_imgOutput[m_nWriteIndex] : m_imgOutput[1 - m_nWriteIndex];
 }
 
@@ -389,7 +389,7 @@ void QTRender::SetMirror(bool bOn)
 void QTRender::SetCompare(bool bOn)
 {
 #if PAVILUX_WIN
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_bCompare = bOn;
     if (bOn && m_bTitle)
     {
@@ -412,7 +412,7 @@ void QTRender::SetCompare(bool bOn)
 void QTRender::SetTitle(bool bOn)
 {
 #if PAVILUX_WIN
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_bTitle = bOn;
     if (bOn && m_bCompare)
     {

@@ -3,8 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QMutex>
 #include <QPen>
+
+#include <mutex>
 
 #include "BuildConfig.h"
 #include "IVideoRender.h"
@@ -114,7 +115,7 @@ private:
     LRect m_rcSaved;
     int m_nHitCode = 0;
     QImage m_imgOutput[2];
-    QMutex m_mutex;
+    std::mutex m_mutex;
     bool m_bReady = false;
     int m_nWriteIndex = 0;
 #if PAVILUX_WIN

@@ -1,0 +1,2 @@
+# Render surface, drawing tools and the render widget.
+pavilux_add_test(NAME rendergeometry SOURCES tst_rendergeometry.cpp BUILDS common AREAS render)

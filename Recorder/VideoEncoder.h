@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+struct VideoEncoderParams
+{
+    std::string strProfile;  // "baseline", "main", "high", ...
+    int nWidth = 0;
+    int nHeight = 0;
+    int nFrameRate = 0;
+    int nThreadLimit = 0;
+    int nBitRate = 0;        // kbit/s
+};
+
+struct AudioEncoderParams
+{
+    int nSampleRate = 0;
+    int nChannels = 0;
+    int nBitRate = 0;        // bit/s
+};
+
+// Turns the pictures and the microphone sound of one recording into one file:
+// an H.264 video stream and an AAC audio stream in the container named at
+// construction. Pictures and sound are encoded on their callers' threads; the
+// packets of both meet in the output under the write mutex.
+class VideoEncoder
+{
+public:
+    // The sound arrives as interleaved signed 16-bit samples.
+    static constexpr int kInputBytesPerSample = 2;
+
+    VideoEncoder(const char* pFileName, const char* pFormat, const char* pVersion);
+    ~VideoEncoder();
+
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // False when the output file could not be created.
+    bool IsFileOpen() const;
+
+    bool InitAudioEncoder(const AudioEncoderParams& params, const char* pEncoder);
+    bool InitVideoEncoder(const VideoEncoderParams& params, const char* pEncoder);
+
+    // Once, after both streams exist and before the first picture or sound.
+    bool WriteHeader();
+
+    // nWidth x nHeight pixels of 4 bytes: blue, green, red, ignored. Scaled
+    // to the recording size; the time stamp is the picture's number.
+    void EncodeVideo(const unsigned char* pPixels, int nWidth, int nHeight);
+    // Exactly one encoder frame of sound (AudioFrameBytes()), else dropped.
+    void EncodeAudio(const unsigned char* pData, int nLength);
+
+    // Drains both encoders, writes the trailer and closes the file. Neither
+    // encode call may run during or after it.
+    void Close();
+
+    int AudioFrameBytes() const { return m_nAudioFrameBytes; }
+    std::string AudioEncoderName() const;
+    std::string VideoEncoderName() const;
+    int64_t PictureCount() const { return m_nPictureCount; }
+    int64_t SampleCount() const { return m_nSampleCount; }
+
+private:
+    void SendAndWrite(AVCodecContext* pContext, AVStream* pStream, AVFrame* pFrame, AVPacket* pPacket);
+
+    std::string m_strFileName;
+    std::string m_strFormatName;
+    AVFormatContext* m_pFormatContext = nullptr;
+    bool m_bFileOpen = false;
+    // Read by the encode calls of both feeding threads.
+    std::atomic<bool> m_bHeaderWritten{false};
+    std::atomic<bool> m_bClosed{false};
+
+    AVStream* m_pVideoStream = nullptr;
+    AVCodecContext* m_pVideoContext = nullptr;
+    AVStream* m_pAudioStream = nullptr;
+    AVCodecContext* m_pAudioContext = nullptr;
+
+    VideoEncoderParams m_videoParams;
+    std::vector<uint8_t> m_vPicture;       // the converted YUV 4:2:0 picture
+    SwsContext* m_pScaler = nullptr;       // kept while the input size stays the same
+    AVFrame* m_pVideoFrame = nullptr;
+    AVPacket* m_pVideoPacket = nullptr;
+    int64_t m_nPictureCount = 0;
+
+    int m_nAudioFrameBytes = 0;
+    std::vector<uint8_t> m_vAudioFrame;
+    SwrContext* m_pResampler = nullptr;    // 16-bit interleaved -> the encoder's sample format
+    AVPacket* m_pAudioPacket = nullptr;
+    int64_t m_nSampleCount = 0;
+
+    std::mutex m_writeMutex;
+};

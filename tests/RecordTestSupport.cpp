@@ -1,0 +1,272 @@
+#include "RecordTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace
+{
+const char* const kSinkName = "pavilux_mic";
+
+QProcessEnvironment ServerEnvironment(const QString& strRoot)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", strRoot);
+    env.insert("XDG_RUNTIME_DIR", strRoot + "/rt");
+    env.insert("XDG_CONFIG_HOME", strRoot + "/config");
+    env.insert("PULSE_RUNTIME_PATH", strRoot + "/rt");
+    env.insert("PULSE_STATE_PATH", strRoot + "/state");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("DISPLAY");
+    return env;
+}
+
+void EndProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000))
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+} // namespace
+
+PulseMicrophone::~PulseMicrophone()
+{
+    Stop();
+}
+
+void PulseMicrophone::UseNoServer()
+{
+    qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toUtf8() + "/pavilux-no-sound-server/native");
+    qputenv("JACK_NO_START_SERVER", "1");
+}
+
+void PulseMicrophone::Use()
+{
+    qputenv("PULSE_SERVER", ("unix:" + m_strSocket).toUtf8());
+    qputenv("JACK_NO_START_SERVER", "1");
+}
+
+bool PulseMicrophone::RunPactl(const QStringList& args, QString* pOutput)
+{
+    QProcess pactl;
+    QProcessEnvironment env = ServerEnvironment(m_pDir->path());
+    env.insert("PULSE_SERVER", "unix:" + m_strSocket);
+    pactl.setProcessEnvironment(env);
+    pactl.start("pactl", args);
+    if (!pactl.waitForFinished(5000))
+    {
+        pactl.kill();
+        pactl.waitForFinished();
+        return false;
+    }
+    if (pOutput)
+        *pOutput = QString::fromUtf8(pactl.readAllStandardOutput());
+    return pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+}
+
+bool PulseMicrophone::Start(QString* pError)
+{
+    Stop();
+    m_pDir = std::make_unique<QTemporaryDir>();
+    if (!m_pDir->isValid())
+    {
+        *pError = "no temporary folder";
+        return false;
+    }
+    const QString strRoot = m_pDir->path();
+    QDir(strRoot).mkpath("rt");
+    QDir(strRoot).mkpath("state");
+    QFile::setPermissions(strRoot + "/rt", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_strSocket = strRoot + "/rt/native";
+
+    // Only a unix socket of our own: nothing listens on the network.
+    QFile script(strRoot + "/default.pa");
+    if (!script.open(QIODevice::WriteOnly))
+    {
+        *pError = "cannot write the server script";
+        return false;
+    }
+    script.write(QString("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                         "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
+                         "set-default-sink %2\n"
+                         "set-default-source %2.monitor\n")
+                     .arg(m_strSocket, kSinkName)
+                     .toUtf8());
+    script.close();
+
+    m_server.setProcessEnvironment(ServerEnvironment(strRoot));
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                  "--disable-shm=yes", "--system=no", "--log-target=stderr", "-F",
+                                  strRoot + "/default.pa"});
+    if (!m_server.waitForStarted(5000))
+    {
+        *pError = "cannot run pulseaudio: " + m_server.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool bReady = false;
+    while (!bReady && timer.elapsed() < 10000 && m_server.state() == QProcess::Running)
+    {
+        bReady = QFileInfo::exists(m_strSocket) && RunPactl({"info"});
+        if (!bReady)
+            QThread::msleep(50);
+    }
+    if (!bReady)
+    {
+        m_server.waitForReadyRead(100);
+        *pError = "the sound server did not come up: " + QString::fromUtf8(m_server.readAll()).right(2000);
+        Stop();
+        return false;
+    }
+
+    // The tone: ffmpeg makes an endless sine, pacat plays it into the sink
+    // with a short latency so that the sink's monitor runs in small steps.
+    QProcessEnvironment env = ServerEnvironment(strRoot);
+    env.insert("PULSE_SERVER", "unix:" + m_strSocket);
+    m_toneSource.setStandardOutputProcess(&m_tonePlayer);
+    m_toneSource.setProcessEnvironment(env);
+    m_tonePlayer.setProcessEnvironment(env);
+    m_toneSource.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-ac", "2", "-f", "s16le", "-"});
+    m_tonePlayer.start("pacat", {"--playback", "--device=" + QString(kSinkName), "--rate=48000", "--channels=2",
+                                 "--format=s16le", "--latency-msec=20"});
+    if (!m_toneSource.waitForStarted(5000) || !m_tonePlayer.waitForStarted(5000))
+    {
+        *pError = "cannot play the test tone (ffmpeg, pacat)";
+        Stop();
+        return false;
+    }
+    // Wait until the tone really plays into the sink.
+    bool bPlaying = false;
+    timer.restart();
+    while (!bPlaying && timer.elapsed() < 10000)
+    {
+        QString strInputs;
+        bPlaying = RunPactl({"list", "short", "sink-inputs"}, &strInputs) && !strInputs.trimmed().isEmpty();
+        if (!bPlaying)
+            QThread::msleep(50);
+    }
+    if (!bPlaying)
+    {
+        *pError = "the test tone does not reach the sound server";
+        Stop();
+        return false;
+    }
+    Use();
+    return true;
+}
+
+void PulseMicrophone::Stop()
+{
+    EndProcess(m_toneSource);
+    EndProcess(m_tonePlayer);
+    EndProcess(m_server);
+    if (m_pDir)
+        UseNoServer();
+    m_pDir.reset();
+}
+
+namespace RecordTest
+{
+QJsonObject Probe(const QString& strFile, bool bPackets, QString* pError)
+{
+    QStringList args = {"-v", "error", "-print_format", "json", "-show_streams", "-show_format"};
+    if (bPackets)
+        args << "-show_packets";
+    args << strFile;
+    QProcess probe;
+    probe.start("ffprobe", args);
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+    {
+        if (pError)
+            *pError = QString::fromUtf8(probe.readAllStandardError());
+        return {};
+    }
+    if (pError)
+        *pError = QString::fromUtf8(probe.readAllStandardError());
+    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+}
+
+QJsonArray Streams(const QJsonObject& probe)
+{
+    return probe.value("streams").toArray();
+}
+
+QJsonArray Packets(const QJsonObject& probe, int nStreamIndex)
+{
+    QJsonArray packets;
+    for (const QJsonValue& value : probe.value("packets").toArray())
+        if (value.toObject().value("stream_index").toInt() == nStreamIndex)
+            packets.append(value);
+    return packets;
+}
+
+QList<int> KeyPacketIndexes(const QJsonObject& probe, int nStreamIndex)
+{
+    QList<int> keys;
+    const QJsonArray packets = Packets(probe, nStreamIndex);
+    for (int i = 0; i < packets.size(); ++i)
+        if (packets[i].toObject().value("flags").toString().startsWith('K'))
+            keys << i;
+    return keys;
+}
+
+double StreamSeconds(const QJsonObject& probe, int nStreamIndex)
+{
+    double dSeconds = 0;
+    for (const QJsonValue& value : Packets(probe, nStreamIndex))
+        dSeconds += value.toObject().value("duration_time").toString().toDouble();
+    return dSeconds;
+}
+
+double MeanVolume(const QString& strFile)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-i", strFile, "-map", "0:a:0", "-af", "volumedetect", "-f",
+                            "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return -200;
+    const QString strLog = QString::fromUtf8(ffmpeg.readAllStandardError());
+    const QRegularExpressionMatch match = QRegularExpression("mean_volume: (-?[0-9.]+|-inf) dB").match(strLog);
+    if (!match.hasMatch() || match.captured(1) == "-inf")
+        return -200;
+    return match.captured(1).toDouble();
+}
+
+QImage DecodePicture(const QString& strFile, int nIndex)
+{
+    QTemporaryDir dir;
+    const QString strPng = dir.path() + "/picture.png";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-i", strFile, "-map", "0:v:0", "-vf",
+                            QString("select=eq(n\\,%1)").arg(nIndex), "-frames:v", "1", strPng});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return QImage(strPng);
+}
+
+bool DecodesCleanly(const QString& strFile, QString* pErrors)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-i", strFile, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return false;
+    const QString strErrors = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    if (pErrors)
+        *pErrors = strErrors;
+    return ffmpeg.exitCode() == 0 && strErrors.isEmpty();
+}
+} // namespace RecordTest

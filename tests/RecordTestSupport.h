@@ -1,0 +1,63 @@
+#pragma once
+
+// Helpers of the recording tests: a private sound server standing in for a
+// microphone, and ffprobe/ffmpeg read-backs of recorded files.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A PulseAudio server of this test alone: its own runtime folder and unix
+// socket under a temporary folder, a null sink whose monitor is the default
+// source, and a 440 Hz tone played into that sink at a low latency, so the
+// default input device delivers real, paced sound. PortAudio reaches it
+// through ALSA's pulse plugin, found through PULSE_SERVER.
+class PulseMicrophone
+{
+public:
+    PulseMicrophone() = default;
+    ~PulseMicrophone();
+
+    // Starts server and tone and points this process at them. On failure
+    // pError says why.
+    bool Start(QString* pError);
+    void Stop();
+
+    // Points this process at a socket where no server listens: there is no
+    // input device at all then.
+    static void UseNoServer();
+    // Back to this server (after UseNoServer).
+    void Use();
+
+private:
+    bool RunPactl(const QStringList& args, QString* pOutput = nullptr);
+
+    std::unique_ptr<QTemporaryDir> m_pDir;
+    QString m_strSocket;
+    QProcess m_server;
+    QProcess m_toneSource;
+    QProcess m_tonePlayer;
+};
+
+namespace RecordTest
+{
+// ffprobe -show_streams -show_format [-show_packets] as JSON; empty when
+// ffprobe fails. pError gets ffprobe's complaint.
+QJsonObject Probe(const QString& strFile, bool bPackets = false, QString* pError = nullptr);
+QJsonArray Streams(const QJsonObject& probe);
+QJsonArray Packets(const QJsonObject& probe, int nStreamIndex);
+// Key packet numbers of a stream, in packet order.
+QList<int> KeyPacketIndexes(const QJsonObject& probe, int nStreamIndex);
+// Mean volume in dB of the file's sound (ffmpeg volumedetect), -200 when silent or absent.
+double MeanVolume(const QString& strFile);
+// One decoded video picture (nIndex-th) as an image; null on failure.
+QImage DecodePicture(const QString& strFile, int nIndex);
+// Seconds: the summed packet durations of a stream.
+double StreamSeconds(const QJsonObject& probe, int nStreamIndex);
+// Decodes the whole file; true when ffmpeg reports no error.
+bool DecodesCleanly(const QString& strFile, QString* pErrors = nullptr);
+}

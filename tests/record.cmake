@@ -1,0 +1,5 @@
+# Recording: encoder, microphone, writer, and the photo/recording actions.
+# The microphone tests start a private PulseAudio server (RecordTestSupport).
+find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
+pavilux_add_test(NAME videoencoder SOURCES tst_videoencoder.cpp RecordTestSupport.cpp RecordTestSupport.h
+  AREAS record LIBS Qt5::Network TIMEOUT 240)

@@ -6,6 +6,6 @@ pavilux_area(android
     Camera/MjpegDecoder.cpp Camera/MjpegDecoder.h
   BUILD
     Camera/H264Decoder.cpp Camera/H264Decoder.h
-    Camera/AndroidCamera.h
+    Camera/AndroidCamera.cpp Camera/AndroidCamera.h
   DEPENDS link app
 )

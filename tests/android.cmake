@@ -1,0 +1,1 @@
+pavilux_add_test(NAME decoders SOURCES android/tst_decoders.cpp android/TestStream.h AREAS android)

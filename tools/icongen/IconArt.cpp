@@ -396,30 +396,29 @@ void DrawArrow(QPainter& p, const Style& s)
 void DrawTriangle(QPainter& p, const Style& s)
 {
     UsePen(p, s.crFore);
-    Polyline(p, {{12, 3.5}, {21.5, 20}, {2.5, 20}}, true);
+    Polyline(p, {{12, 4}, {21, 19}, {3, 19}}, true);
 }
 
 void DrawRect(QPainter& p, const Style& s)
 {
     UsePen(p, s.crFore);
-    p.drawRect(QRectF(3.5, 5.5, 17, 13));
+    p.drawRect(QRectF(4, 6, 16, 12));
 }
 
 void DrawRound(QPainter& p, const Style& s)
 {
     UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 9.5, 8);
+    p.drawEllipse(QPointF(12, 12), 9, 7);
 }
 
 void DrawText(QPainter& p, const Style& s)
 {
-    UsePen(p, s.crFore, kStroke * 1.15);
-    Line(p, 4.5, 4.5, 19.5, 4.5);
-    Line(p, 12, 4.5, 12, 20);
     UsePen(p, s.crFore);
-    Line(p, 9, 20, 15, 20);
-    Line(p, 4.5, 4.5, 4.5, 7);
-    Line(p, 19.5, 4.5, 19.5, 7);
+    Line(p, 5, 5, 19, 5);
+    Line(p, 12, 5, 12, 19);
+    Line(p, 9, 19, 15, 19);
+    Line(p, 5, 5, 5, 8);
+    Line(p, 19, 5, 19, 8);
 }
 
 void DrawErase(QPainter& p, const Style& s)
@@ -444,9 +443,9 @@ void DrawClear(QPainter& p, const Style& s)
 {
     // Waste bin.
     UsePen(p, s.crFore);
-    Line(p, 3.5, 6, 20.5, 6);
-    Polyline(p, {{9, 6}, {9.5, 3}, {14.5, 3}, {15, 6}});
-    Polyline(p, {{5.8, 6}, {7, 21}, {17, 21}, {18.2, 6}});
+    Line(p, 4, 6, 20, 6);
+    Polyline(p, {{9, 6}, {9, 3}, {15, 3}, {15, 6}});
+    Polyline(p, {{6, 6}, {7, 20}, {17, 20}, {18, 6}});
     UsePen(p, s.crFore, 1.5);
     Line(p, 10, 10, 10.2, 17);
     Line(p, 14, 10, 13.8, 17);
@@ -485,33 +484,33 @@ void DrawPhoto(QPainter& p, const Style& s)
 {
     UsePen(p, s.crFore);
     QPainterPath body;
-    body.moveTo(2.5, 9);
-    body.quadTo(2.5, 7, 4.5, 7);
+    body.moveTo(3, 9);
+    body.quadTo(3, 7, 5, 7);
     body.lineTo(7.5, 7);
-    body.lineTo(9, 4.5);
-    body.lineTo(15, 4.5);
+    body.lineTo(9, 4);
+    body.lineTo(15, 4);
     body.lineTo(16.5, 7);
-    body.lineTo(19.5, 7);
-    body.quadTo(21.5, 7, 21.5, 9);
-    body.lineTo(21.5, 18);
-    body.quadTo(21.5, 20, 19.5, 20);
-    body.lineTo(4.5, 20);
-    body.quadTo(2.5, 20, 2.5, 18);
+    body.lineTo(19, 7);
+    body.quadTo(21, 7, 21, 9);
+    body.lineTo(21, 18);
+    body.quadTo(21, 20, 19, 20);
+    body.lineTo(5, 20);
+    body.quadTo(3, 20, 3, 18);
     body.closeSubpath();
     p.drawPath(body);
-    p.drawEllipse(QPointF(12, 13.2), 3.6, 3.6);
+    p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
 }
 
 void DrawRecord(QPainter& p, const Style& s)
 {
     // Video camera with its recording light; while recording the light is large.
     UsePen(p, s.crFore);
-    p.drawRoundedRect(QRectF(2, 6.5, 13.5, 11), 2, 2);
-    Polyline(p, {{15.5, 10.5}, {22, 7}, {22, 17}, {15.5, 13.5}}, false);
+    p.drawRoundedRect(QRectF(3, 7, 12, 10), 2, 2);
+    Polyline(p, {{15, 11}, {21, 8}, {21, 16}, {15, 13}}, false);
     const qreal r = s.bSel ? 3.4 : 2.4;
     p.setPen(s.bSel ? QPen(kDark, 1.0) : Qt::NoPen);
     p.setBrush(kRecordRed);
-    p.drawEllipse(QPointF(8.75, 12), r, r);
+    p.drawEllipse(QPointF(9, 12), r, r);
 }
 
 void DrawSetting(QPainter& p, const Style& s)
@@ -519,7 +518,7 @@ void DrawSetting(QPainter& p, const Style& s)
     // Gear: eight teeth around a hub.
     QPainterPath gear;
     const int nTeeth = 8;
-    const qreal rOut = 10, rIn = 7.4;
+    const qreal rOut = 9.4, rIn = 7.0;
     for (int i = 0; i < nTeeth; ++i)
     {
         const qreal a = 360.0 * i / nTeeth;
@@ -545,9 +544,9 @@ void DrawSetting(QPainter& p, const Style& s)
 void DrawInfo(QPainter& p, const Style& s)
 {
     UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-    Dot(p, s.crFore, 12, 7.4, 1.45);
-    UsePen(p, s.crFore, kStroke * 1.1);
+    p.drawEllipse(QPointF(12, 12), 9, 9);
+    Dot(p, s.crFore, 12, 7.5, 1.4);
+    UsePen(p, s.crFore);
     Line(p, 12, 11, 12, 17);
 }
 
@@ -681,7 +680,7 @@ QImage DrawIcon(const IconInfo& info)
     else
     {
         // Design grid 24 x 24 fitted into the pictogram box of the display size.
-        const qreal box = size.height() >= 48 ? 44 : 22;
+        const qreal box = size.height() >= 48 ? 44 : 24;
         p.translate((size.width() - box) / 2, (size.height() - box) / 2);
         p.scale(box / 24, box / 24);
         pEntry->pDraw(p, style);

@@ -1,0 +1,292 @@
+#include "BuildConfig.h"
+#include "Camera/AndroidCamera.h"
+#include "Camera/H264Decoder.h"
+#include "android/TestPorts.h"
+#include "android/TestStream.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+// Opens a camera without a command port whose video connection finds no
+// listener: the decoding thread runs and units are fed by hand.
+AndroidCamera* OpenDetached()
+{
+    AndroidCamera* pCamera = new AndroidCamera();
+    if (!pCamera->Open("127.0.0.1", 0, testports::FreePort(), 0))
+    {
+        pCamera->Release();
+        return nullptr;
+    }
+    return pCamera;
+}
+
+void Feed(AndroidCamera* pCamera, const teststream::Unit& unit)
+{
+    pCamera->OnVideoData(unit.data(), uint32_t(unit.size()));
+}
+
+bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (fnDone())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fnDone();
+}
+
+std::vector<unsigned char> CopyFrame(AndroidCamera* pCamera, int* pnWidth, int* pnHeight, int* pnSize)
+{
+    unsigned char* pBuffer = nullptr;
+    std::vector<unsigned char> frame;
+    if (pCamera->GetFrame(&pBuffer, pnSize, pnWidth, pnHeight))
+    {
+        frame.assign(pBuffer, pBuffer + size_t(*pnWidth) * size_t(*pnHeight) * 4);
+        pCamera->ReleaseFrame();
+    }
+    return frame;
+}
+
+} // namespace
+
+class TestAndroidCamera : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        av_log_set_level(AV_LOG_ERROR);
+    }
+
+    void clientId()
+    {
+        const std::time_t before = std::time(nullptr);
+        AndroidCamera* pFirst = new AndroidCamera();
+        AndroidCamera* pSecond = new AndroidCamera();
+        const std::time_t after = std::time(nullptr);
+        const QRegularExpression hex("^[0-9a-f]{32}$");
+        QVERIFY2(hex.match(QString::fromStdString(pFirst->GetClientId())).hasMatch(), pFirst->GetClientId().c_str());
+        QVERIFY2(hex.match(QString::fromStdString(pSecond->GetClientId())).hasMatch(), pSecond->GetClientId().c_str());
+        // Seeded with the time in seconds: made within one second, they match.
+        if (before == after)
+            QCOMPARE(pSecond->GetClientId(), pFirst->GetClientId());
+        pFirst->Release();
+        pSecond->Release();
+    }
+
+    void openFailsWithoutCommandListener()
+    {
+        const int nThreadsBefore = testports::ThreadCount();
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(!pCamera->Open("127.0.0.1", testports::FreePort(), testports::FreePort(), 0));
+        QVERIFY(!pCamera->IsOpened());
+        QVERIFY(!pCamera->IsCommandConnected());
+        pCamera->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 1000);
+    }
+
+    void openWithoutCommandPort()
+    {
+        const int nThreadsBefore = testports::ThreadCount();
+        AndroidCamera* pCamera = new AndroidCamera();
+        const uint16_t uVideoPort = testports::FreePort();
+        QVERIFY(pCamera->Open("127.0.0.1", 0, uVideoPort, 0));
+        QVERIFY(pCamera->IsOpened());
+        QCOMPARE(pCamera->GetVideoConnectAttempts(), 1u);   // tried at once
+        QCOMPARE(pCamera->GetVideoConnections(), 0u);
+        QVERIFY(!pCamera->Open("127.0.0.1", 0, uVideoPort, 0));   // opened once only
+        QVERIFY(testports::ThreadCount() > nThreadsBefore);      // the decoding thread
+
+        // No picture yet: false, and the lock is not kept (the decoding
+        // thread below could not publish otherwise).
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0;
+        int nWidth = 0;
+        int nHeight = 0;
+        QVERIFY(!pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 2;
+        QVERIFY(teststream::Encode(options, units));
+        Feed(pCamera, units[0]);
+        Feed(pCamera, units[1]);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+
+        pCamera->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 1000);
+    }
+
+    void controlsWithoutCommandChannel()
+    {
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        // Commands that cannot be sent still count as done by the camera.
+        QVERIFY(pCamera->Auto());
+        QVERIFY(pCamera->LedOn());
+        QVERIFY(pCamera->LedOff());
+        QVERIFY(pCamera->ZoomIn());
+        QVERIFY(pCamera->ZoomOut());
+        QVERIFY(pCamera->Brighten());
+        QVERIFY(pCamera->Darken());
+        QVERIFY(pCamera->FocusFar());
+        QVERIFY(pCamera->FocusNear());
+        QVERIFY(pCamera->StopAdjust());
+        QCOMPARE(pCamera->Mirror(), !kWindowsBuild);
+        // Left to the live view's software effects.
+        QVERIFY(!pCamera->Rotate());
+        QVERIFY(!pCamera->Negative());
+        QVERIFY(!pCamera->BlackWhite());
+        QVERIFY(!pCamera->SpareControl());
+        QVERIFY(!pCamera->Freeze());
+        QVERIFY(!pCamera->Mosaic());
+        pCamera->Release();
+    }
+
+    void waitsForParameterSet()
+    {
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 4;
+        QVERIFY(teststream::Encode(options, units));
+
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        // Pictures that need earlier ones, and scraps shorter than a NAL header.
+        Feed(pCamera, units[2]);
+        Feed(pCamera, units[3]);
+        Feed(pCamera, teststream::Unit{0, 0, 0, 1});
+        Feed(pCamera, teststream::Unit{0x67});
+        QVERIFY(WaitFor([&] { return pCamera->GetUnitsDropped() == 4; }));
+        QVERIFY(!pCamera->HasSeenParameterSet());
+
+        // The parameter set primes the decoder; its own picture is not shown.
+        Feed(pCamera, units[0]);
+        QVERIFY(WaitFor([&] { return pCamera->HasSeenParameterSet(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int nWidth = 0;
+        int nHeight = 0;
+        int nSize = 0;
+        QVERIFY(CopyFrame(pCamera, &nWidth, &nHeight, &nSize).empty());
+        QCOMPARE(pCamera->GetPicturesDecoded(), 0u);
+
+        Feed(pCamera, units[1]);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(nWidth, 320);
+        QCOMPARE(nHeight, 240);
+        QCOMPARE(nSize, 320 * 240 * 4);
+
+        // The same as decoding units 0 and 1 directly.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight);
+        QCOMPARE(decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 1);
+        QVERIFY(std::equal(frame.begin(), frame.end(), decoder.GetFrameData()));
+        QCOMPARE(pCamera->GetUnitsReceived(), 6u);
+        pCamera->Release();
+    }
+
+    void sizeChangeKeepsLargerBuffer()
+    {
+        std::vector<teststream::Unit> large;
+        std::vector<teststream::Unit> small;
+        teststream::Options options;
+        options.nFrames = 3;
+        options.nWidth = 1280;
+        options.nHeight = 720;
+        QVERIFY(teststream::Encode(options, large));
+        options.nWidth = 640;
+        options.nHeight = 480;
+        QVERIFY(teststream::Encode(options, small));
+
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        for (const auto& unit : large)
+            Feed(pCamera, unit);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        int nWidth = 0;
+        int nHeight = 0;
+        int nSize = 0;
+        CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(nWidth, 1280);
+        QCOMPARE(nHeight, 720);
+        QCOMPARE(nSize, 1280 * 720 * 4);
+
+        for (const auto& unit : small)
+            Feed(pCamera, unit);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 5; }));
+        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(nWidth, 640);
+        QCOMPARE(nHeight, 480);
+        QCOMPARE(nSize, 1280 * 720 * 4);
+        // The picture itself is the small one, band by band.
+        const int nRed = frame[(240 * 640 + 80) * 4 + 2];
+        const int nBlue = frame[(240 * 640 + 400) * 4 + 0];
+        QVERIFY2(nRed > 180 && nBlue > 180, qPrintable(QString("%1 %2").arg(nRed).arg(nBlue)));
+        pCamera->Release();
+    }
+
+    void queueStaysBoundedWhileDecodingStalls()
+    {
+        // 300 pictures, a key frame every 30.
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 300;
+        options.nGop = 30;
+        QVERIFY(teststream::Encode(options, units));
+        QCOMPARE(units.size(), size_t(300));
+
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        Feed(pCamera, units[1]);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+
+        // The live view holds the frame: the decoding thread cannot publish.
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0;
+        int nWidth = 0;
+        int nHeight = 0;
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        size_t uMostQueued = 0;
+        for (size_t i = 2; i < units.size(); ++i)
+        {
+            Feed(pCamera, units[i]);
+            uMostQueued = std::max(uMostQueued, pCamera->GetQueuedBytes());
+        }
+        size_t uLargest = 0;
+        for (const auto& unit : units)
+            uLargest = std::max(uLargest, unit.size());
+        QVERIFY(pCamera->GetUnitsDropped() > 0);
+        QVERIFY2(uMostQueued <= (AndroidCamera::kMaxQueuedUnits + 1) * uLargest,
+                 qPrintable(QString::number(uMostQueued)));
+        pCamera->ReleaseFrame();
+
+        // Decoding went on from a key frame: the last picture is exactly what
+        // an undisturbed decoder makes of the whole stream.
+        QVERIFY(WaitFor([&] { return pCamera->GetQueuedBytes() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        for (const auto& unit : units)
+            decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight);
+        QCOMPARE(frame.size(), size_t(decoder.GetFrameSize()));
+        QVERIFY(std::equal(frame.begin(), frame.end(), decoder.GetFrameData()));
+        QCOMPARE(pCamera->GetUnitsReceived(), 300u);
+        QVERIFY(pCamera->GetPicturesDecoded() + pCamera->GetUnitsDropped() <= 300u);
+        pCamera->Release();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAndroidCamera)
+#include "tst_androidcamera.moc"

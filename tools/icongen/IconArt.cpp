@@ -296,7 +296,7 @@ void DrawNegative(QPainter& p, const Style& s)
     p.drawRoundedRect(kFrame, 1.5, 1.5);
     Line(p, 12, kFrame.top(), 12, kFrame.bottom());
     UsePen(p, s.bSel ? kHighlight : s.crInk, 1.3);
-    Snowflake(p, left.center().x(), left.center().y(), 4.2, false);
+    Snowflake(p, left.center().x(), left.center().y(), 4.4, false);
     UsePen(p, s.crFore, 1.4);
     p.setBrush(s.crFore);
     Polyline(p, {{15.2, 9}, {19.2, 12}, {15.2, 15}}, true);
@@ -680,7 +680,7 @@ QImage DrawIcon(const IconInfo& info)
     else
     {
         // Design grid 24 x 24 fitted into the pictogram box of the display size.
-        const qreal box = size.height() >= 48 ? 44 : 24;
+        const qreal box = size.height() >= 48 ? 48 : 24;
         p.translate((size.width() - box) / 2, (size.height() - box) / 2);
         p.scale(box / 24, box / 24);
         pEntry->pDraw(p, style);

@@ -1,2 +1,3 @@
 # Render surface, drawing tools and the render widget.
 pavilux_add_test(NAME rendergeometry SOURCES tst_rendergeometry.cpp BUILDS common AREAS render)
+pavilux_add_test(NAME qtrender SOURCES tst_qtrender.cpp rendertesthost.h AREAS render)

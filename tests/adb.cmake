@@ -3,3 +3,4 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
 pavilux_add_test(NAME adbbridge SOURCES tst_adbbridge.cpp FakeAdb.h BUILDS common AREAS adb
   LIBS Qt5::Network TIMEOUT 60)
+pavilux_add_test(NAME androidusb SOURCES tst_androidusb.cpp FakeAdb.h AREAS adb LIBS Qt5::Network TIMEOUT 120)

@@ -1,0 +1,5 @@
+pavilux_add_test(NAME controlpanel SOURCES tst_controlpanel.cpp PanelTestSupport.h AREAS ui)
+pavilux_add_test(NAME toolpanels SOURCES tst_toolpanels.cpp PanelTestSupport.h AREAS ui)
+# The common panels read settings, which are linked per build.
+pavilux_add_test(NAME glpushbutton SOURCES tst_glpushbutton.cpp AREAS ui)
+pavilux_add_test(NAME settingdlg SOURCES tst_settingdlg.cpp PanelTestSupport.h AREAS ui)

@@ -55,6 +55,9 @@ void PulseMicrophone::Use()
 {
     qputenv("PULSE_SERVER", ("unix:" + m_strSocket).toUtf8());
     qputenv("JACK_NO_START_SERVER", "1");
+    // Without a latency of its own, ALSA's pulse plugin leaves the source at
+    // its 2 s default, and the sound arrives in 2 s lumps instead of paced.
+    qputenv("PULSE_LATENCY_MSEC", "30");
 }
 
 bool PulseMicrophone::RunPactl(const QStringList& args, QString* pOutput)
@@ -105,8 +108,11 @@ bool PulseMicrophone::Start(QString* pError)
                      .toUtf8());
     script.close();
 
+    // Logs go to a file: a pipe nobody reads would fill up and stall the server.
     m_server.setProcessEnvironment(ServerEnvironment(strRoot));
     m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setStandardOutputFile(strRoot + "/server.log");
+    m_server.setStandardInputFile(QProcess::nullDevice());
     m_server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                   "--disable-shm=yes", "--system=no", "--log-target=stderr", "-F",
                                   strRoot + "/default.pa"});
@@ -126,8 +132,9 @@ bool PulseMicrophone::Start(QString* pError)
     }
     if (!bReady)
     {
-        m_server.waitForReadyRead(100);
-        *pError = "the sound server did not come up: " + QString::fromUtf8(m_server.readAll()).right(2000);
+        QFile log(strRoot + "/server.log");
+        log.open(QIODevice::ReadOnly);
+        *pError = "the sound server did not come up: " + QString::fromUtf8(log.readAll()).right(2000);
         Stop();
         return false;
     }
@@ -138,7 +145,10 @@ bool PulseMicrophone::Start(QString* pError)
     env.insert("PULSE_SERVER", "unix:" + m_strSocket);
     m_toneSource.setStandardOutputProcess(&m_tonePlayer);
     m_toneSource.setProcessEnvironment(env);
+    m_toneSource.setStandardErrorFile(strRoot + "/tone-source.log");
     m_tonePlayer.setProcessEnvironment(env);
+    m_tonePlayer.setProcessChannelMode(QProcess::MergedChannels);
+    m_tonePlayer.setStandardOutputFile(strRoot + "/tone-player.log");
     m_toneSource.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000", "-ac", "2", "-f", "s16le", "-"});
     m_tonePlayer.start("pacat", {"--playback", "--device=" + QString(kSinkName), "--rate=48000", "--channels=2",
@@ -165,12 +175,29 @@ bool PulseMicrophone::Start(QString* pError)
         Stop();
         return false;
     }
+    // A null sink with no low-latency listener renders 2 s ahead; a listener
+    // that stays keeps it rendering in small steps, so that every capture
+    // sees paced sound from its first buffer on. The first lump it renders
+    // still has to pass.
+    m_keeper.setProcessEnvironment(env);
+    m_keeper.setStandardOutputFile(QProcess::nullDevice());
+    m_keeper.setStandardErrorFile(QProcess::nullDevice());
+    m_keeper.start("parec", {"--device=" + QString(kSinkName) + ".monitor", "--rate=48000", "--channels=2",
+                             "--format=s16le", "--latency-msec=20"});
+    if (!m_keeper.waitForStarted(5000))
+    {
+        *pError = "cannot run parec";
+        Stop();
+        return false;
+    }
+    QThread::msleep(2200);
     Use();
     return true;
 }
 
 void PulseMicrophone::Stop()
 {
+    EndProcess(m_keeper);
     EndProcess(m_toneSource);
     EndProcess(m_tonePlayer);
     EndProcess(m_server);

@@ -41,6 +41,7 @@ private:
     QProcess m_server;
     QProcess m_toneSource;
     QProcess m_tonePlayer;
+    QProcess m_keeper;
 };
 
 namespace RecordTest

@@ -3,3 +3,5 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
 pavilux_add_test(NAME videoencoder SOURCES tst_videoencoder.cpp RecordTestSupport.cpp RecordTestSupport.h
   AREAS record LIBS Qt5::Network TIMEOUT 240)
+pavilux_add_test(NAME audiocapture SOURCES tst_audiocapture.cpp RecordTestSupport.cpp RecordTestSupport.h
+  BUILDS common AREAS record TIMEOUT 120)

@@ -1,0 +1,157 @@
+// Microphone capture through PortAudio, from a private sound server that
+// plays a tone into the default source.
+
+#include "RecordTestSupport.h"
+#include "Recorder/AudioCapture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// Pa_GetDeviceCount answers paNotInitialized once every initialisation has
+// been ended again.
+bool PortAudioReleased()
+{
+    return Pa_GetDeviceCount() == paNotInitialized;
+}
+} // namespace
+
+class TestAudioCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void buffersOfTheToneArriveInRealTime();
+    void noInputDeviceFailsAndReleasesPortAudio();
+    void startTwiceAndDestroyReleasesPortAudio();
+    void stopWaitsForARunningCallback();
+
+private:
+    PulseMicrophone m_microphone;
+};
+
+void TestAudioCapture::initTestCase()
+{
+    QString strError;
+    QVERIFY2(m_microphone.Start(&strError), qPrintable("no test microphone: " + strError));
+}
+
+void TestAudioCapture::cleanupTestCase()
+{
+    m_microphone.Stop();
+}
+
+void TestAudioCapture::init()
+{
+    m_microphone.Use();
+    QVERIFY(PortAudioReleased());
+}
+
+void TestAudioCapture::buffersOfTheToneArriveInRealTime()
+{
+    std::mutex mutex;
+    std::vector<int> lengths;
+    int nPeak = 0;
+    {
+        AudioCapture capture;
+        QVERIFY(capture.Start(2, 48000, [&](const unsigned char* pData, int nLength) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lengths.push_back(nLength);
+            const short* pSamples = reinterpret_cast<const short*>(pData);
+            for (int i = 0; i < nLength / 2; ++i)
+                nPeak = std::max(nPeak, std::abs(int(pSamples[i])));
+        }));
+        QVERIFY(capture.IsRunning());
+        QThread::msleep(300);  // the sound server's start-up burst
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lengths.clear();
+        }
+        QThread::msleep(2000);
+        capture.Stop();
+        QVERIFY(!capture.IsRunning());
+    }
+    QVERIFY(PortAudioReleased());
+    std::lock_guard<std::mutex> lock(mutex);
+    // 1024 stereo 16-bit frames each, and about 2 s worth of them.
+    for (int nLength : lengths)
+        QCOMPARE(nLength, 4096);
+    const double dSeconds = lengths.size() * 1024 / 48000.0;
+    QVERIFY2(dSeconds > 1.5 && dSeconds < 2.6, qPrintable(QString("%1 s of sound in 2 s").arg(dSeconds)));
+    QVERIFY2(nPeak > 1000, qPrintable(QString("peak %1: silence instead of the tone").arg(nPeak)));
+}
+
+void TestAudioCapture::noInputDeviceFailsAndReleasesPortAudio()
+{
+    PulseMicrophone::UseNoServer();
+    bool bCalled = false;
+    {
+        AudioCapture capture;
+        QVERIFY(!capture.Start(2, 48000, [&](const unsigned char*, int) { bCalled = true; }));
+        QVERIFY(!capture.IsRunning());
+        // Already released after the failed start, not only at destruction.
+        QVERIFY(PortAudioReleased());
+    }
+    QVERIFY(!bCalled);
+    QVERIFY(PortAudioReleased());
+    // A stream format the device refuses fails the same clean way.
+    m_microphone.Use();
+    {
+        AudioCapture capture;
+        QVERIFY(!capture.Start(2, 0, [](const unsigned char*, int) {}));
+        QVERIFY(PortAudioReleased());
+    }
+}
+
+void TestAudioCapture::startTwiceAndDestroyReleasesPortAudio()
+{
+    std::atomic<int> nFirst{0};
+    std::atomic<int> nSecond{0};
+    {
+        AudioCapture capture;
+        QVERIFY(capture.Start(2, 48000, [&](const unsigned char*, int) { ++nFirst; }));
+        QThread::msleep(300);
+        QVERIFY(capture.Start(2, 48000, [&](const unsigned char*, int) { ++nSecond; }));
+        const int nFirstAtRestart = nFirst;
+        QThread::msleep(600);
+        // The old callback is dropped with the old stream.
+        QCOMPARE(nFirst.load(), nFirstAtRestart);
+        QVERIFY(nSecond > 0);
+    }
+    QVERIFY(PortAudioReleased());
+}
+
+void TestAudioCapture::stopWaitsForARunningCallback()
+{
+    std::atomic<bool> bInside{false};
+    std::atomic<int> nCalls{0};
+    AudioCapture capture;
+    QVERIFY(capture.Start(2, 48000, [&](const unsigned char*, int) {
+        bInside = true;
+        ++nCalls;
+        QThread::msleep(40);
+        bInside = false;
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    while (!bInside && timer.elapsed() < 5000)
+        QThread::usleep(200);
+    QVERIFY(bInside);
+    capture.Stop();
+    QVERIFY(!bInside);
+    const int nCallsAtStop = nCalls;
+    QThread::msleep(200);
+    QCOMPARE(nCalls.load(), nCallsAtStop);
+}
+
+QTEST_GUILESS_MAIN(TestAudioCapture)
+#include "tst_audiocapture.moc"

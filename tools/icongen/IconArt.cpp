@@ -2,7 +2,6 @@
 
 #include <QConicalGradient>
 #include <QFont>
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -31,37 +30,36 @@ struct Style
     bool bSel;
     QColor crFore;   // strokes
     QColor crInk;    // dark parts of a picture (shaded regions)
-    QColor crBack;   // what lies behind the pictogram
 };
 
 typedef void (*GlyphFn)(QPainter&, const Style&);
 
-void UsePen(QPainter& p, const QColor& cr, qreal dWidth = kStroke)
+void UsePen(QPainter& painter, const QColor& crColor, qreal dWidth = kStroke)
 {
-    QPen pen(cr, dWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    QPen pen(crColor, dWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
 }
 
-void Line(QPainter& p, qreal x1, qreal y1, qreal x2, qreal y2)
+void Line(QPainter& painter, qreal dX1, qreal dY1, qreal dX2, qreal dY2)
 {
-    p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+    painter.drawLine(QPointF(dX1, dY1), QPointF(dX2, dY2));
 }
 
-void Dot(QPainter& p, const QColor& cr, qreal x, qreal y, qreal r)
+void Dot(QPainter& painter, const QColor& crColor, qreal dX, qreal dY, qreal dRadius)
 {
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setBrush(cr);
-    p.drawEllipse(QPointF(x, y), r, r);
-    p.restore();
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(crColor);
+    painter.drawEllipse(QPointF(dX, dY), dRadius, dRadius);
+    painter.restore();
 }
 
-void Polyline(QPainter& p, std::initializer_list<QPointF> points, bool bClosed = false)
+void Polyline(QPainter& painter, std::initializer_list<QPointF> listPoints, bool bClosed = false)
 {
     QPainterPath path;
     bool bFirst = true;
-    for (const QPointF& pt : points)
+    for (const QPointF& pt : listPoints)
     {
         if (bFirst)
             path.moveTo(pt);
@@ -71,26 +69,27 @@ void Polyline(QPainter& p, std::initializer_list<QPointF> points, bool bClosed =
     }
     if (bClosed)
         path.closeSubpath();
-    p.drawPath(path);
+    painter.drawPath(path);
 }
 
 // Six arms with small branches.
-void Snowflake(QPainter& p, qreal cx, qreal cy, qreal r, bool bBranches)
+void Snowflake(QPainter& painter, qreal dCenterX, qreal dCenterY, qreal dRadius, bool bBranches)
 {
+    const qreal cx = dCenterX, cy = dCenterY, r = dRadius;
     for (int i = 0; i < 6; ++i)
     {
         const qreal a = qDegreesToRadians(90.0 + 60.0 * i);
         const QPointF tip(cx + r * qCos(a), cy - r * qSin(a));
-        Line(p, cx, cy, tip.x(), tip.y());
+        Line(painter, cx, cy, tip.x(), tip.y());
         if (!bBranches)
             continue;
         const qreal rb = r * 0.58;
         const QPointF base(cx + rb * qCos(a), cy - rb * qSin(a));
-        for (int s = -1; s <= 1; s += 2)
+        for (int nSide = -1; nSide <= 1; nSide += 2)
         {
-            const qreal b = a + s * qDegreesToRadians(45.0);
+            const qreal b = a + nSide * qDegreesToRadians(45.0);
             const qreal len = r * 0.36;
-            Line(p, base.x(), base.y(), base.x() + len * qCos(b), base.y() - len * qSin(b));
+            Line(painter, base.x(), base.y(), base.x() + len * qCos(b), base.y() - len * qSin(b));
         }
     }
 }
@@ -100,11 +99,11 @@ const QRectF kFrame(2.5, 4.5, 19, 15);
 
 // ---- Control panel ----------------------------------------------------------
 
-void DrawAuto(QPainter& p, const Style& s)
+void DrawAuto(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Polyline(p, {{4.5, 20}, {10.5, 4.5}, {16.5, 20}});
-    Line(p, 6.9, 14, 14.1, 14);
+    UsePen(painter, style.crFore);
+    Polyline(painter, {{4.5, 20}, {10.5, 4.5}, {16.5, 20}});
+    Line(painter, 6.9, 14, 14.1, 14);
     // A four-pointed spark: the camera adjusts itself.
     QPainterPath spark;
     const qreal cx = 19, cy = 5.5, r = 3.6, w = 1.0;
@@ -113,27 +112,27 @@ void DrawAuto(QPainter& p, const Style& s)
     spark.quadTo(cx + w * 0.3, cy + w * 0.3, cx, cy + r);
     spark.quadTo(cx - w * 0.3, cy + w * 0.3, cx - r, cy);
     spark.quadTo(cx - w * 0.3, cy - w * 0.3, cx, cy - r);
-    p.setPen(QPen(s.crFore, 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(s.crFore);
-    p.drawPath(spark);
+    painter.setPen(QPen(style.crFore, 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(style.crFore);
+    painter.drawPath(spark);
 }
 
-void DrawMagnifier(QPainter& p, const Style& s, bool bPlus)
+void DrawMagnifier(QPainter& painter, const Style& style, bool bPlus)
 {
-    UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(10, 10), 7, 7);
-    UsePen(p, s.crFore, kStroke * 1.5);
-    Line(p, 15.3, 15.3, 20.5, 20.5);
-    UsePen(p, s.crFore);
-    Line(p, 6.5, 10, 13.5, 10);
+    UsePen(painter, style.crFore);
+    painter.drawEllipse(QPointF(10, 10), 7, 7);
+    UsePen(painter, style.crFore, kStroke * 1.5);
+    Line(painter, 15.3, 15.3, 20.5, 20.5);
+    UsePen(painter, style.crFore);
+    Line(painter, 6.5, 10, 13.5, 10);
     if (bPlus)
-        Line(p, 10, 6.5, 10, 13.5);
+        Line(painter, 10, 6.5, 10, 13.5);
 }
 
-void DrawZoomIn(QPainter& p, const Style& s) { DrawMagnifier(p, s, true); }
-void DrawZoomOut(QPainter& p, const Style& s) { DrawMagnifier(p, s, false); }
+void DrawZoomIn(QPainter& painter, const Style& style) { DrawMagnifier(painter, style, true); }
+void DrawZoomOut(QPainter& painter, const Style& style) { DrawMagnifier(painter, style, false); }
 
-void DrawLamp(QPainter& p, const Style& s)
+void DrawLamp(QPainter& painter, const Style& style)
 {
     // Bulb: round glass narrowing to the neck, two base rings below.
     QPainterPath glass;
@@ -145,75 +144,75 @@ void DrawLamp(QPainter& p, const Style& s)
     glass.cubicTo(18.8, 11.3, 17.4, 13.4, 14.8, 14.8);
     glass.lineTo(14.8, 16.5);
     glass.closeSubpath();
-    UsePen(p, s.crFore);
-    if (s.bSel)
-        p.setBrush(Qt::white);   // lit
-    p.drawPath(glass);
-    Line(p, 9.4, 19.2, 14.6, 19.2);
-    Line(p, 10.6, 21.6, 13.4, 21.6);
-    if (s.bSel)
+    UsePen(painter, style.crFore);
+    if (style.bSel)
+        painter.setBrush(Qt::white);   // lit
+    painter.drawPath(glass);
+    Line(painter, 9.4, 19.2, 14.6, 19.2);
+    Line(painter, 10.6, 21.6, 13.4, 21.6);
+    if (style.bSel)
     {
         // Rays of the lit lamp.
-        UsePen(p, s.crFore, 1.6);
-        Line(p, 0.8, 9, 2.6, 9);
-        Line(p, 21.4, 9, 23.2, 9);
-        Line(p, 2.6, 2.0, 3.9, 3.3);
-        Line(p, 21.4, 2.0, 20.1, 3.3);
-        Line(p, 2.6, 16.0, 3.9, 14.7);
-        Line(p, 21.4, 16.0, 20.1, 14.7);
+        UsePen(painter, style.crFore, 1.6);
+        Line(painter, 0.8, 9, 2.6, 9);
+        Line(painter, 21.4, 9, 23.2, 9);
+        Line(painter, 2.6, 2.0, 3.9, 3.3);
+        Line(painter, 21.4, 2.0, 20.1, 3.3);
+        Line(painter, 2.6, 16.0, 3.9, 14.7);
+        Line(painter, 21.4, 16.0, 20.1, 14.7);
     }
 }
 
-void SunRays(QPainter& p, qreal r1, qreal r2)
+void SunRays(QPainter& painter, qreal dInner, qreal dOuter)
 {
     for (int i = 0; i < 8; ++i)
     {
         const qreal a = qDegreesToRadians(45.0 * i);
-        Line(p, 12 + r1 * qCos(a), 12 + r1 * qSin(a), 12 + r2 * qCos(a), 12 + r2 * qSin(a));
+        Line(painter, 12 + dInner * qCos(a), 12 + dInner * qSin(a), 12 + dOuter * qCos(a), 12 + dOuter * qSin(a));
     }
 }
 
-void DrawBrighten(QPainter& p, const Style& s)
+void DrawBrighten(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.setBrush(s.crFore);
-    p.drawEllipse(QPointF(12, 12), 4.6, 4.6);
-    SunRays(p, 7.6, 10.4);
+    UsePen(painter, style.crFore);
+    painter.setBrush(style.crFore);
+    painter.drawEllipse(QPointF(12, 12), 4.6, 4.6);
+    SunRays(painter, 7.6, 10.4);
 }
 
-void DrawDarken(QPainter& p, const Style& s)
+void DrawDarken(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 4.6, 4.6);
+    UsePen(painter, style.crFore);
+    painter.drawEllipse(QPointF(12, 12), 4.6, 4.6);
     // Half of the disc dark.
     QPainterPath half;
     half.moveTo(12, 7.4);
     half.arcTo(QRectF(7.4, 7.4, 9.2, 9.2), 90, 180);
     half.closeSubpath();
-    p.setBrush(s.crFore);
-    p.drawPath(half);
+    painter.setBrush(style.crFore);
+    painter.drawPath(half);
     for (int i = 0; i < 8; ++i)
     {
         const qreal a = qDegreesToRadians(45.0 * i);
-        Dot(p, s.crFore, 12 + 8.6 * qCos(a), 12 + 8.6 * qSin(a), 1.25);
+        Dot(painter, style.crFore, 12 + 8.6 * qCos(a), 12 + 8.6 * qSin(a), 1.25);
     }
 }
 
 // Corners of a viewfinder.
-void FocusFrame(QPainter& p, const Style& s)
+void FocusFrame(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
+    UsePen(painter, style.crFore);
     const qreal a = 2.5, b = 21.5, l = 5;
-    Polyline(p, {{a, a + l}, {a, a}, {a + l, a}});
-    Polyline(p, {{b - l, a}, {b, a}, {b, a + l}});
-    Polyline(p, {{b, b - l}, {b, b}, {b - l, b}});
-    Polyline(p, {{a + l, b}, {a, b}, {a, b - l}});
+    Polyline(painter, {{a, a + l}, {a, a}, {a + l, a}});
+    Polyline(painter, {{b - l, a}, {b, a}, {b, a + l}});
+    Polyline(painter, {{b, b - l}, {b, b}, {b - l, b}});
+    Polyline(painter, {{a + l, b}, {a, b}, {a, b - l}});
 }
 
-void DrawFocusNear(QPainter& p, const Style& s)
+void DrawFocusNear(QPainter& painter, const Style& style)
 {
     // A flower: the close-up focus mark.
-    FocusFrame(p, s);
+    FocusFrame(painter, style);
     QPainterPath bloom;
     bloom.moveTo(8.4, 6.6);
     bloom.lineTo(10.2, 8.8);
@@ -224,23 +223,23 @@ void DrawFocusNear(QPainter& p, const Style& s)
     bloom.cubicTo(15.6, 12.3, 14.0, 13.6, 12, 13.6);
     bloom.cubicTo(10.0, 13.6, 8.4, 12.3, 8.4, 10.0);
     bloom.closeSubpath();
-    UsePen(p, s.crFore, 1.4);
-    p.setBrush(s.crFore);
-    p.drawPath(bloom);
-    UsePen(p, s.crFore, 1.6);
-    Line(p, 12, 13.6, 12, 18.4);
+    UsePen(painter, style.crFore, 1.4);
+    painter.setBrush(style.crFore);
+    painter.drawPath(bloom);
+    UsePen(painter, style.crFore, 1.6);
+    Line(painter, 12, 13.6, 12, 18.4);
     QPainterPath leaf;
     leaf.moveTo(12, 17.6);
     leaf.quadTo(12.6, 14.4, 16.0, 14.6);
     leaf.quadTo(15.6, 17.4, 12, 17.6);
-    p.setBrush(s.crFore);
-    p.drawPath(leaf);
+    painter.setBrush(style.crFore);
+    painter.drawPath(leaf);
 }
 
-void DrawFocusFar(QPainter& p, const Style& s)
+void DrawFocusFar(QPainter& painter, const Style& style)
 {
     // Mountains: the distance focus mark.
-    FocusFrame(p, s);
+    FocusFrame(painter, style);
     QPainterPath hills;
     hills.moveTo(5.6, 17.2);
     hills.lineTo(10.2, 9.0);
@@ -248,183 +247,182 @@ void DrawFocusFar(QPainter& p, const Style& s)
     hills.lineTo(15.0, 11.4);
     hills.lineTo(18.4, 17.2);
     hills.closeSubpath();
-    UsePen(p, s.crFore, 1.4);
-    p.setBrush(s.crFore);
-    p.drawPath(hills);
+    UsePen(painter, style.crFore, 1.4);
+    painter.setBrush(style.crFore);
+    painter.drawPath(hills);
 }
 
-void DrawRotate(QPainter& p, const Style& s)
+void DrawRotate(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
+    UsePen(painter, style.crFore);
     // The page, drawn lying on its side after the quarter turn.
-    p.drawRoundedRect(QRectF(2.5, 12.5, 12.5, 9), 1.5, 1.5);
+    painter.drawRoundedRect(QRectF(2.5, 12.5, 12.5, 9), 1.5, 1.5);
     QPainterPath arc;
     arc.arcMoveTo(QRectF(6, 3, 14, 14), 160);
     arc.arcTo(QRectF(6, 3, 14, 14), 160, -160);
-    p.drawPath(arc);
+    painter.drawPath(arc);
     // Arrow head at the end of the arc, pointing down.
-    Polyline(p, {{17.0, 7.8}, {20.0, 10.6}, {22.6, 7.4}});
+    Polyline(painter, {{17.0, 7.8}, {20.0, 10.6}, {22.6, 7.4}});
 }
 
-void DrawMirror(QPainter& p, const Style& s)
+void DrawMirror(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.setBrush(s.crFore);
-    Polyline(p, {{9.5, 5.5}, {9.5, 18.5}, {2.5, 18.5}}, true);
-    p.setBrush(Qt::NoBrush);
-    Polyline(p, {{14.5, 5.5}, {14.5, 18.5}, {21.5, 18.5}}, true);
-    QPen axis(s.crFore, 1.4, Qt::CustomDashLine, Qt::RoundCap);
+    UsePen(painter, style.crFore);
+    painter.setBrush(style.crFore);
+    Polyline(painter, {{9.5, 5.5}, {9.5, 18.5}, {2.5, 18.5}}, true);
+    painter.setBrush(Qt::NoBrush);
+    Polyline(painter, {{14.5, 5.5}, {14.5, 18.5}, {21.5, 18.5}}, true);
+    QPen axis(style.crFore, 1.4, Qt::CustomDashLine, Qt::RoundCap);
     axis.setDashPattern({1.2, 1.8});
-    p.setPen(axis);
-    Line(p, 12, 2, 12, 22);
+    painter.setPen(axis);
+    Line(painter, 12, 2, 12, 22);
 }
 
-void DrawFrozen(QPainter& p, const Style& s)
+void DrawFrozen(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Snowflake(p, 12, 12, 10, true);
+    UsePen(painter, style.crFore);
+    Snowflake(painter, 12, 12, 10, true);
 }
 
-void DrawNegative(QPainter& p, const Style& s)
+void DrawNegative(QPainter& painter, const Style& style)
 {
     // Split screen: the left half frozen, the right half live.
     const QRectF left(kFrame.left(), kFrame.top(), kFrame.width() / 2, kFrame.height());
-    UsePen(p, s.crFore);
-    p.setBrush(s.crFore);
-    p.drawRoundedRect(left.adjusted(0, 0, 1.5, 0), 1.5, 1.5);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(kFrame, 1.5, 1.5);
-    Line(p, 12, kFrame.top(), 12, kFrame.bottom());
-    UsePen(p, s.bSel ? kHighlight : s.crInk, 1.3);
-    Snowflake(p, left.center().x(), left.center().y(), 4.4, false);
-    UsePen(p, s.crFore, 1.4);
-    p.setBrush(s.crFore);
-    Polyline(p, {{15.2, 9}, {19.2, 12}, {15.2, 15}}, true);
+    UsePen(painter, style.crFore);
+    painter.setBrush(style.crFore);
+    painter.drawRoundedRect(left.adjusted(0, 0, 1.5, 0), 1.5, 1.5);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(kFrame, 1.5, 1.5);
+    Line(painter, 12, kFrame.top(), 12, kFrame.bottom());
+    UsePen(painter, style.bSel ? kHighlight : style.crInk, 1.3);
+    Snowflake(painter, left.center().x(), left.center().y(), 4.4, false);
+    UsePen(painter, style.crFore, 1.4);
+    painter.setBrush(style.crFore);
+    Polyline(painter, {{15.2, 9}, {19.2, 12}, {15.2, 15}}, true);
 }
 
-void DrawShade(QPainter& p, const Style& s)
+void DrawShade(QPainter& painter, const Style& style)
 {
     // Picture with a dark block inside the chosen region.
-    UsePen(p, s.crFore);
-    p.drawRoundedRect(kFrame, 1.5, 1.5);
-    p.setBrush(s.bSel ? s.crInk : s.crInk);
-    UsePen(p, s.crFore, 1.5);
-    p.setBrush(s.crInk);
-    p.drawRect(QRectF(7, 8.5, 10, 7));
+    UsePen(painter, style.crFore);
+    painter.drawRoundedRect(kFrame, 1.5, 1.5);
+    UsePen(painter, style.crFore, 1.5);
+    painter.setBrush(style.crInk);
+    painter.drawRect(QRectF(7, 8.5, 10, 7));
 }
 
-void DrawEmphasize(QPainter& p, const Style& s)
+void DrawEmphasize(QPainter& painter, const Style& style)
 {
     // Picture dark everywhere but the chosen region.
     QPainterPath outside;
     outside.addRoundedRect(kFrame, 1.5, 1.5);
     QPainterPath region;
     region.addRect(QRectF(7, 8.5, 10, 7));
-    p.setPen(Qt::NoPen);
-    p.setBrush(s.crInk);
-    p.drawPath(outside.subtracted(region));
-    UsePen(p, s.crFore);
-    p.drawRoundedRect(kFrame, 1.5, 1.5);
-    UsePen(p, s.crFore, 1.5);
-    p.drawRect(QRectF(7, 8.5, 10, 7));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(style.crInk);
+    painter.drawPath(outside.subtracted(region));
+    UsePen(painter, style.crFore);
+    painter.drawRoundedRect(kFrame, 1.5, 1.5);
+    UsePen(painter, style.crFore, 1.5);
+    painter.drawRect(QRectF(7, 8.5, 10, 7));
 }
 
-void DrawMosaic(QPainter& p, const Style& s)
+void DrawMosaic(QPainter& painter, const Style& style)
 {
     // Coarse blocks of different brightness.
     static const int kLevels[4][4] = {{3, 1, 2, 3}, {1, 3, 3, 2}, {2, 3, 1, 1}, {3, 2, 1, 3}};
     const qreal cell = 4.6, gap = 0.7, x0 = 2.8, y0 = 2.8;
-    p.setPen(Qt::NoPen);
+    painter.setPen(Qt::NoPen);
     for (int r = 0; r < 4; ++r)
     {
         for (int c = 0; c < 4; ++c)
         {
-            QColor cr = s.crFore;
+            QColor cr = style.crFore;
             cr.setAlphaF(kLevels[r][c] == 3 ? 1.0 : kLevels[r][c] == 2 ? 0.6 : 0.28);
-            p.setBrush(cr);
-            p.drawRoundedRect(QRectF(x0 + c * cell + gap / 2, y0 + r * cell + gap / 2, cell - gap, cell - gap),
+            painter.setBrush(cr);
+            painter.drawRoundedRect(QRectF(x0 + c * cell + gap / 2, y0 + r * cell + gap / 2, cell - gap, cell - gap),
                               0.6, 0.6);
         }
     }
 }
 
-void DrawTitle(QPainter& p, const Style& s)
+void DrawTitle(QPainter& painter, const Style& style)
 {
     // Picture whose top strip is held still: filled strip with a caption.
     const QRectF band(kFrame.left(), kFrame.top(), kFrame.width(), 5.5);
-    UsePen(p, s.crFore);
-    p.setBrush(s.crFore);
-    p.drawRect(band);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(kFrame, 1.5, 1.5);
-    UsePen(p, s.bSel ? kHighlight : s.crInk, 1.6);
-    Line(p, 5.5, band.center().y(), 14, band.center().y());
-    Line(p, 16, band.center().y(), 18.5, band.center().y());
-    UsePen(p, s.crFore, 1.4);
-    p.setBrush(s.crFore);
-    Polyline(p, {{10.2, 12.4}, {14.6, 15.2}, {10.2, 18}}, true);
+    UsePen(painter, style.crFore);
+    painter.setBrush(style.crFore);
+    painter.drawRect(band);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(kFrame, 1.5, 1.5);
+    UsePen(painter, style.bSel ? kHighlight : style.crInk, 1.6);
+    Line(painter, 5.5, band.center().y(), 14, band.center().y());
+    Line(painter, 16, band.center().y(), 18.5, band.center().y());
+    UsePen(painter, style.crFore, 1.4);
+    painter.setBrush(style.crFore);
+    Polyline(painter, {{10.2, 12.4}, {14.6, 15.2}, {10.2, 18}}, true);
 }
 
 // ---- Annotation tools -------------------------------------------------------
 
-void DrawLine(QPainter& p, const Style& s)
+void DrawLine(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Line(p, 5, 19, 19, 5);
-    Dot(p, s.crFore, 5, 19, 2.2);
-    Dot(p, s.crFore, 19, 5, 2.2);
+    UsePen(painter, style.crFore);
+    Line(painter, 5, 19, 19, 5);
+    Dot(painter, style.crFore, 5, 19, 2.2);
+    Dot(painter, style.crFore, 19, 5, 2.2);
 }
 
-void DrawDoodle(QPainter& p, const Style& s)
+void DrawDoodle(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
+    UsePen(painter, style.crFore);
     QPainterPath path;
     path.moveTo(3, 15);
     path.cubicTo(5, 5, 9.5, 4.5, 10, 11);
     path.cubicTo(10.5, 17.5, 14.5, 20.5, 16, 13);
     path.cubicTo(17, 8, 19.5, 6, 21, 9);
-    p.drawPath(path);
+    painter.drawPath(path);
 }
 
-void DrawArrow(QPainter& p, const Style& s)
+void DrawArrow(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Line(p, 4.5, 19.5, 19, 5);
-    Polyline(p, {{10.5, 4.5}, {19.5, 4.5}, {19.5, 13.5}});
+    UsePen(painter, style.crFore);
+    Line(painter, 4.5, 19.5, 19, 5);
+    Polyline(painter, {{10.5, 4.5}, {19.5, 4.5}, {19.5, 13.5}});
 }
 
-void DrawTriangle(QPainter& p, const Style& s)
+void DrawTriangle(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Polyline(p, {{12, 4}, {21, 19}, {3, 19}}, true);
+    UsePen(painter, style.crFore);
+    Polyline(painter, {{12, 4}, {21, 19}, {3, 19}}, true);
 }
 
-void DrawRect(QPainter& p, const Style& s)
+void DrawRect(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.drawRect(QRectF(4, 6, 16, 12));
+    UsePen(painter, style.crFore);
+    painter.drawRect(QRectF(4, 6, 16, 12));
 }
 
-void DrawRound(QPainter& p, const Style& s)
+void DrawRound(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 9, 7);
+    UsePen(painter, style.crFore);
+    painter.drawEllipse(QPointF(12, 12), 9, 7);
 }
 
-void DrawText(QPainter& p, const Style& s)
+void DrawText(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    Line(p, 5, 5, 19, 5);
-    Line(p, 12, 5, 12, 19);
-    Line(p, 9, 19, 15, 19);
-    Line(p, 5, 5, 5, 8);
-    Line(p, 19, 5, 19, 8);
+    UsePen(painter, style.crFore);
+    Line(painter, 5, 5, 19, 5);
+    Line(painter, 12, 5, 12, 19);
+    Line(painter, 9, 19, 15, 19);
+    Line(painter, 5, 5, 5, 8);
+    Line(painter, 19, 5, 19, 8);
 }
 
-void DrawErase(QPainter& p, const Style& s)
+void DrawErase(QPainter& painter, const Style& style)
 {
     // A block eraser lying at an angle; its rubber end filled.
-    UsePen(p, s.crFore);
+    UsePen(painter, style.crFore);
     QPainterPath tip;
     tip.moveTo(2.8, 14.6);
     tip.lineTo(7.8, 9.6);
@@ -432,57 +430,57 @@ void DrawErase(QPainter& p, const Style& s)
     tip.lineTo(10.0, 20.6);
     tip.lineTo(7.2, 20.6);
     tip.closeSubpath();
-    p.setBrush(s.crFore);
-    p.drawPath(tip);
-    p.setBrush(Qt::NoBrush);
-    Polyline(p, {{7.8, 9.6}, {13.6, 3.8}, {20.2, 10.4}, {14.4, 16.2}});
-    Line(p, 14, 20.6, 21.5, 20.6);
+    painter.setBrush(style.crFore);
+    painter.drawPath(tip);
+    painter.setBrush(Qt::NoBrush);
+    Polyline(painter, {{7.8, 9.6}, {13.6, 3.8}, {20.2, 10.4}, {14.4, 16.2}});
+    Line(painter, 14, 20.6, 21.5, 20.6);
 }
 
-void DrawClear(QPainter& p, const Style& s)
+void DrawClear(QPainter& painter, const Style& style)
 {
     // Waste bin.
-    UsePen(p, s.crFore);
-    Line(p, 4, 6, 20, 6);
-    Polyline(p, {{9, 6}, {9, 3}, {15, 3}, {15, 6}});
-    Polyline(p, {{6, 6}, {7, 20}, {17, 20}, {18, 6}});
-    UsePen(p, s.crFore, 1.5);
-    Line(p, 10, 10, 10.2, 17);
-    Line(p, 14, 10, 13.8, 17);
+    UsePen(painter, style.crFore);
+    Line(painter, 4, 6, 20, 6);
+    Polyline(painter, {{9, 6}, {9, 3}, {15, 3}, {15, 6}});
+    Polyline(painter, {{6, 6}, {7, 20}, {17, 20}, {18, 6}});
+    UsePen(painter, style.crFore, 1.5);
+    Line(painter, 10, 10, 10.2, 17);
+    Line(painter, 14, 10, 13.8, 17);
 }
 
 // ---- Option panel -----------------------------------------------------------
 
-void Swatch(QPainter& p, const Style& s, const QBrush& brush)
+void Swatch(QPainter& painter, const Style& style, const QBrush& brushFill)
 {
-    p.setPen(QPen(s.crFore, 1.6));
-    p.setBrush(brush);
-    p.drawEllipse(QPointF(12, 12), 8, 8);
+    painter.setPen(QPen(style.crFore, 1.6));
+    painter.setBrush(brushFill);
+    painter.drawEllipse(QPointF(12, 12), 8, 8);
 }
 
-void DrawBlue(QPainter& p, const Style& s) { Swatch(p, s, QColor(0, 0, 255)); }
-void DrawRed(QPainter& p, const Style& s) { Swatch(p, s, QColor(255, 0, 0)); }
-void DrawYellow(QPainter& p, const Style& s) { Swatch(p, s, QColor(255, 255, 0)); }
-void DrawBlack(QPainter& p, const Style& s) { Swatch(p, s, QColor(0, 0, 0)); }
+void DrawBlue(QPainter& painter, const Style& style) { Swatch(painter, style, QColor(0, 0, 255)); }
+void DrawRed(QPainter& painter, const Style& style) { Swatch(painter, style, QColor(255, 0, 0)); }
+void DrawYellow(QPainter& painter, const Style& style) { Swatch(painter, style, QColor(255, 255, 0)); }
+void DrawBlack(QPainter& painter, const Style& style) { Swatch(painter, style, QColor(0, 0, 0)); }
 
-void DrawMore(QPainter& p, const Style& s)
+void DrawMore(QPainter& painter, const Style& style)
 {
     // A colour wheel: any other colour.
     QConicalGradient wheel(QPointF(12, 12), 90);
     const int nSteps = 6;
     for (int i = 0; i <= nSteps; ++i)
         wheel.setColorAt(qreal(i) / nSteps, QColor::fromHsv((360 * i / nSteps) % 360, 230, 255));
-    Swatch(p, s, wheel);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 210));
-    p.drawEllipse(QPointF(12, 12), 3, 3);
+    Swatch(painter, style, wheel);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 210));
+    painter.drawEllipse(QPointF(12, 12), 3, 3);
 }
 
 // ---- Setting panel ----------------------------------------------------------
 
-void DrawPhoto(QPainter& p, const Style& s)
+void DrawPhoto(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
+    UsePen(painter, style.crFore);
     QPainterPath body;
     body.moveTo(3, 9);
     body.quadTo(3, 7, 5, 7);
@@ -497,23 +495,23 @@ void DrawPhoto(QPainter& p, const Style& s)
     body.lineTo(5, 20);
     body.quadTo(3, 20, 3, 18);
     body.closeSubpath();
-    p.drawPath(body);
-    p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
+    painter.drawPath(body);
+    painter.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
 }
 
-void DrawRecord(QPainter& p, const Style& s)
+void DrawRecord(QPainter& painter, const Style& style)
 {
     // Video camera with its recording light; while recording the light is large.
-    UsePen(p, s.crFore);
-    p.drawRoundedRect(QRectF(3, 7, 12, 10), 2, 2);
-    Polyline(p, {{15, 11}, {21, 8}, {21, 16}, {15, 13}}, false);
-    const qreal r = s.bSel ? 3.4 : 2.4;
-    p.setPen(s.bSel ? QPen(kDark, 1.0) : Qt::NoPen);
-    p.setBrush(kRecordRed);
-    p.drawEllipse(QPointF(9, 12), r, r);
+    UsePen(painter, style.crFore);
+    painter.drawRoundedRect(QRectF(3, 7, 12, 10), 2, 2);
+    Polyline(painter, {{15, 11}, {21, 8}, {21, 16}, {15, 13}}, false);
+    const qreal r = style.bSel ? 3.4 : 2.4;
+    painter.setPen(style.bSel ? QPen(kDark, 1.0) : Qt::NoPen);
+    painter.setBrush(kRecordRed);
+    painter.drawEllipse(QPointF(9, 12), r, r);
 }
 
-void DrawSetting(QPainter& p, const Style& s)
+void DrawSetting(QPainter& painter, const Style& style)
 {
     // Gear: eight teeth around a hub.
     QPainterPath gear;
@@ -535,19 +533,19 @@ void DrawSetting(QPainter& p, const Style& s)
         }
     }
     gear.closeSubpath();
-    UsePen(p, s.crFore, kStroke * 0.85);
-    p.drawPath(gear);
-    UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 3, 3);
+    UsePen(painter, style.crFore, kStroke * 0.85);
+    painter.drawPath(gear);
+    UsePen(painter, style.crFore);
+    painter.drawEllipse(QPointF(12, 12), 3, 3);
 }
 
-void DrawInfo(QPainter& p, const Style& s)
+void DrawInfo(QPainter& painter, const Style& style)
 {
-    UsePen(p, s.crFore);
-    p.drawEllipse(QPointF(12, 12), 9, 9);
-    Dot(p, s.crFore, 12, 7.5, 1.4);
-    UsePen(p, s.crFore);
-    Line(p, 12, 11, 12, 17);
+    UsePen(painter, style.crFore);
+    painter.drawEllipse(QPointF(12, 12), 9, 9);
+    Dot(painter, style.crFore, 12, 7.5, 1.4);
+    UsePen(painter, style.crFore);
+    Line(painter, 12, 11, 12, 17);
 }
 
 // ---- Table ------------------------------------------------------------------
@@ -616,25 +614,27 @@ const Entry* FindEntry(const QString& strBase)
     return nullptr;
 }
 
-void DrawSelectedBack(QPainter& p, const QSize& size)
+void DrawSelectedBack(QPainter& painter, const QSize& sizeIcon)
 {
+    const QSize size = sizeIcon;
     // Inset so that neighbouring selected buttons stay apart; radius in
     // proportion to the smaller side.
     const qreal inset = size.height() >= 48 ? 2 : 0.5;
     const QRectF rc = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset);
     const qreal radius = qMin(rc.width(), rc.height()) * 0.2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(kHighlight);
-    p.drawRoundedRect(rc, radius, radius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kHighlight);
+    painter.drawRoundedRect(rc, radius, radius);
 }
 
-void DrawPenSample(QPainter& p, const QSize& size, int nPenWidth, const Style& s)
+void DrawPenSample(QPainter& painter, const QSize& sizeIcon, int nPenWidth, const Style& style)
 {
+    const QSize size = sizeIcon;
     // A stroke of the pen's real width.
     // Odd widths centred on a pixel row, even ones on a row boundary, so the edges stay sharp.
     const qreal y = size.height() / 2 + (nPenWidth % 2 ? 0.5 : 0.0);
-    p.setPen(QPen(s.crFore, nPenWidth, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(16, y), QPointF(size.width() - 16, y));
+    painter.setPen(QPen(style.crFore, nPenWidth, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(16, y), QPointF(size.width() - 16, y));
 }
 
 } // namespace
@@ -662,30 +662,29 @@ QImage DrawIcon(const IconInfo& info)
 
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     Style style;
     style.bSel = bSel;
     style.crFore = bSel ? kDark : kLight;
     style.crInk = kDark;
-    style.crBack = bSel ? kHighlight : QColor(Qt::transparent);
     if (bSel)
-        DrawSelectedBack(p, size);
+        DrawSelectedBack(painter, size);
 
     if (!pEntry->pDraw)
     {
-        DrawPenSample(p, size, pEntry->nPenWidth, style);
+        DrawPenSample(painter, size, pEntry->nPenWidth, style);
     }
     else
     {
         // Design grid 24 x 24 fitted into the pictogram box of the display size.
         const qreal box = size.height() >= 48 ? 48 : 24;
-        p.translate((size.width() - box) / 2, (size.height() - box) / 2);
-        p.scale(box / 24, box / 24);
-        pEntry->pDraw(p, style);
+        painter.translate((size.width() - box) / 2, (size.height() - box) / 2);
+        painter.scale(box / 24, box / 24);
+        pEntry->pDraw(painter, style);
     }
-    p.end();
+    painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -748,13 +747,13 @@ QImage DrawContactSheet()
 
     QImage sheet(nMaxWidth, nTop, QImage::Format_ARGB32);
     sheet.fill(QColor(40, 40, 40));
-    QPainter p(&sheet);
-    QFont font = p.font();
+    QPainter painter(&sheet);
+    QFont font = painter.font();
     font.setPixelSize(10);
-    p.setFont(font);
+    painter.setFont(font);
     for (const Band& band : bands)
     {
-        p.fillRect(0, band.nTop, nMaxWidth, band.nHeight, band.crBack);
+        painter.fillRect(0, band.nTop, nMaxWidth, band.nHeight, band.crBack);
         for (const Cell& cell : band.cells)
         {
             const QSize sz = list[cell.nIndex].size * band.nScale;
@@ -762,13 +761,13 @@ QImage DrawContactSheet()
             for (int k = 0; k < 2; ++k)
             {
                 const QImage icon = DrawIcon(list[cell.nIndex + k]);
-                p.drawImage(QRect(QPoint(x0 + k * (sz.width() + 6), cell.rc.top()), sz), icon);
+                painter.drawImage(QRect(QPoint(x0 + k * (sz.width() + 6), cell.rc.top()), sz), icon);
             }
-            p.setPen(Qt::white);
-            p.drawText(QRect(cell.rc.left(), cell.rc.bottom() + 2, cell.rc.width(), nLabel), Qt::AlignCenter,
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(cell.rc.left(), cell.rc.bottom() + 2, cell.rc.width(), nLabel), Qt::AlignCenter,
                        list[cell.nIndex].strName);
         }
     }
-    p.end();
+    painter.end();
     return sheet;
 }

@@ -1,9 +1,18 @@
 #include "PlatformDeviceMgr.h"
 
 #include "BuildConfig.h"
+
+#if defined(PAVILUX_MAC)
+#include "Camera/MacDeviceMgr.h"
+#else
 #include "NullDeviceMgr.h"
+#endif
 
 IDeviceMgr* CreatePlatformDeviceMgr()
 {
+#if defined(PAVILUX_MAC)
+    return new MacDeviceMgr;
+#else
     return new NullDeviceMgr;
+#endif
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ICamera.h"
+
+class MacCamera;
+
+// A local USB camera read through the capture service and controlled by
+// vendor commands. Created and opened by the device manager, ended with
+// Release().
+class AVFoundationCamera final : public ICamera
+{
+public:
+    AVFoundationCamera();
+    ~AVFoundationCamera();
+
+    AVFoundationCamera(const AVFoundationCamera&) = delete;
+    AVFoundationCamera& operator=(const AVFoundationCamera&) = delete;
+
+    // Opens the video device at nIndex and starts it; false when it cannot.
+    bool Open(int nIndex, int nVendorID, int nProductID);
+
+    bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override;
+    void ReleaseFrame() override;
+    bool IsOpened() override;
+    void Release() override;
+
+    bool Auto() override;
+    bool LedOn() override;
+    bool LedOff() override;
+    bool ZoomIn() override;
+    bool ZoomOut() override;
+    bool Brighten() override;
+    bool Darken() override;
+    bool FocusFar() override;
+    bool FocusNear() override;
+    bool Rotate() override;
+    bool Mirror() override;
+    bool Negative() override;
+    bool BlackWhite() override;
+    bool SpareControl() override;
+    bool Freeze() override;
+    bool Mosaic() override;
+    bool StopAdjust() override;
+
+private:
+    struct CaptureHandle
+    {
+        MacCamera* pCamera = nullptr;
+    };
+
+    // Writes the command byte to the camera's control address.
+    void SendCommand(unsigned char uCommand);
+
+    CaptureHandle* m_pCaptureHandle = nullptr;
+    unsigned char* m_pFrameBuffer = nullptr;
+    int m_nBufferSize = 0;
+    bool m_bNegative = true;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "IDeviceMgr.h"
+
+#include <string>
+#include <vector>
+
+class AndroidUsbDevices;
+
+// A local camera that reports a USB vendor and product ID.
+struct LocalCameraInfo
+{
+    std::string strName;      // localized name: shown, and stored as "Device"
+    std::string strUniqueID;
+    int nVendorID = 0;
+    int nProductID = 0;
+    int nDeviceIndex = 0;     // position among the capture service's video devices
+};
+
+// Reads the USB vendor and product ID from a capture device's model ID:
+// "...VendorID_<n>...ProductID_<n>...", each number decimal or, written
+// "0x...", hexadecimal (digits only: a letter ends the number). False when a
+// marker is missing, the vendor number runs to the end of the text, or a
+// number does not fit an int.
+bool ParseModelID(const char* pModelID, int* pnVendorID, int* pnProductID);
+
+// The camera list of the macOS build: the local USB cameras in the capture
+// service's order, then the Android device attached over USB, if any.
+class MacDeviceMgr : public IDeviceMgr
+{
+public:
+    MacDeviceMgr();
+    // With the given Android discovery, which this object takes over.
+    explicit MacDeviceMgr(AndroidUsbDevices* pAndroidDevices);
+    ~MacDeviceMgr() override;
+
+    MacDeviceMgr(const MacDeviceMgr&) = delete;
+    MacDeviceMgr& operator=(const MacDeviceMgr&) = delete;
+
+    void Refresh() override;
+    int GetDeviceCount() override;
+    const char* GetCameraName(int nIndex) override;
+    int FindCamera(const char* pName) override;
+    // With the network camera switched on in the settings dialog the index
+    // is not used: the network camera is opened instead.
+    ICamera* CreateCamera(int nIndex, int nReserved) override;
+
+    const std::vector<LocalCameraInfo>& LocalCameras() const { return m_vecLocalCameras; }
+
+private:
+    void EnumerateLocalCameras();
+    int LocalCount() const { return static_cast<int>(m_vecLocalCameras.size()); }
+
+    std::vector<LocalCameraInfo> m_vecLocalCameras;
+    AndroidUsbDevices* m_pAndroidDevices = nullptr;
+};

@@ -1,0 +1,252 @@
+#include "Platform/FakeUsb.h"
+
+namespace Platform
+{
+struct FakeUsbHost::State
+{
+    mutable std::mutex mutex;
+    std::vector<FakeUsbDeviceConfig> vecDevices;
+    std::vector<FakeUsbRequest> vecRequests;
+    int nOpenCount = 0;
+    int nCloseCount = 0;
+    int nLiveInterfaces = 0;
+};
+
+namespace
+{
+using StateRef = std::shared_ptr<FakeUsbHost::State>;
+
+class FakeInterface : public UsbInterface
+{
+public:
+    FakeInterface(StateRef pState, int nDevice, int nInterface)
+        : m_pState(std::move(pState)), m_nDevice(nDevice), m_nInterface(nInterface)
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        ++m_pState->nLiveInterfaces;
+    }
+    ~FakeInterface() override
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        --m_pState->nLiveInterfaces;
+    }
+
+    IOReturn USBInterfaceOpen() override
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        const IOReturn nError = Config().nOpenError;
+        if (nError != kIOReturnSuccess)
+            return nError;
+        if (m_bOpen)
+            return kIOReturnExclusiveAccess;
+        m_bOpen = true;
+        ++m_pState->nOpenCount;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn USBInterfaceClose() override
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        if (!m_bOpen)
+            return kIOReturnNotOpen;
+        m_bOpen = false;
+        ++m_pState->nCloseCount;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn ControlRequest(uint8_t nPipeRef, IOUSBDevRequest* pRequest) override
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        FakeUsbRequest request{m_nDevice, m_nInterface, nPipeRef, pRequest->bmRequestType, pRequest->bRequest,
+                               pRequest->wValue, pRequest->wIndex, pRequest->wLength, pRequest->wLenDone, m_bOpen,
+                               {}};
+        if (pRequest->pData)
+        {
+            const uint8_t* pData = static_cast<const uint8_t*>(pRequest->pData);
+            request.vecData.assign(pData, pData + pRequest->wLength);
+        }
+        m_pState->vecRequests.push_back(request);
+        if (!m_bOpen)
+            return kIOReturnNotOpen;
+        const IOReturn nError = Config().nRequestError;
+        if (nError == kIOReturnSuccess)
+            pRequest->wLenDone = pRequest->wLength;
+        return nError;
+    }
+
+private:
+    const FakeUsbInterfaceConfig& Config() const
+    {
+        return m_pState->vecDevices[m_nDevice].vecInterfaces[m_nInterface];
+    }
+
+    StateRef m_pState;
+    int m_nDevice;
+    int m_nInterface;
+    bool m_bOpen = false;
+};
+
+class FakeInterfacePlugIn : public UsbInterfacePlugIn
+{
+public:
+    FakeInterfacePlugIn(StateRef pState, int nDevice, int nInterface)
+        : m_pState(std::move(pState)), m_nDevice(nDevice), m_nInterface(nInterface)
+    {
+    }
+    HRESULT QueryInterface(std::unique_ptr<UsbInterface>* ppInterface) override
+    {
+        HRESULT nError;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            nError = m_pState->vecDevices[m_nDevice].vecInterfaces[m_nInterface].nQueryError;
+        }
+        if (nError != S_OK)
+            return nError;
+        ppInterface->reset(new FakeInterface(m_pState, m_nDevice, m_nInterface));
+        return S_OK;
+    }
+
+private:
+    StateRef m_pState;
+    int m_nDevice;
+    int m_nInterface;
+};
+
+class FakeInterfaceService : public UsbInterfaceService
+{
+public:
+    FakeInterfaceService(StateRef pState, int nDevice, int nInterface)
+        : m_pState(std::move(pState)), m_nDevice(nDevice), m_nInterface(nInterface)
+    {
+    }
+    IOReturn CreatePlugIn(std::unique_ptr<UsbInterfacePlugIn>* ppPlugIn) override
+    {
+        IOReturn nError;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            nError = m_pState->vecDevices[m_nDevice].vecInterfaces[m_nInterface].nPlugInError;
+        }
+        if (nError != kIOReturnSuccess)
+            return nError;
+        ppPlugIn->reset(new FakeInterfacePlugIn(m_pState, m_nDevice, m_nInterface));
+        return kIOReturnSuccess;
+    }
+
+private:
+    StateRef m_pState;
+    int m_nDevice;
+    int m_nInterface;
+};
+
+bool Matches(uint16_t nWanted, uint16_t nValue)
+{
+    return nWanted == kIOUSBFindInterfaceDontCare || nWanted == nValue;
+}
+
+class FakeDevice : public UsbDevice
+{
+public:
+    FakeDevice(StateRef pState, int nDevice) : m_pState(std::move(pState)), m_nDevice(nDevice) {}
+    IOReturn CreateInterfaceIterator(const IOUSBFindInterfaceRequest& request,
+                                     std::vector<std::unique_ptr<UsbInterfaceService>>* pInterfaces) override
+    {
+        pInterfaces->clear();
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        const FakeUsbDeviceConfig& config = m_pState->vecDevices[m_nDevice];
+        if (config.nIteratorError != kIOReturnSuccess)
+            return config.nIteratorError;
+        for (size_t i = 0; i < config.vecInterfaces.size(); ++i)
+        {
+            const FakeUsbInterfaceConfig& intf = config.vecInterfaces[i];
+            if (Matches(request.bInterfaceClass, intf.nClass) && Matches(request.bInterfaceSubClass, intf.nSubClass) &&
+                Matches(request.bInterfaceProtocol, intf.nProtocol) &&
+                Matches(request.bAlternateSetting, intf.nAlternateSetting))
+                pInterfaces->emplace_back(new FakeInterfaceService(m_pState, m_nDevice, static_cast<int>(i)));
+        }
+        return kIOReturnSuccess;
+    }
+
+private:
+    StateRef m_pState;
+    int m_nDevice;
+};
+
+class FakeDevicePlugIn : public UsbDevicePlugIn
+{
+public:
+    FakeDevicePlugIn(StateRef pState, int nDevice) : m_pState(std::move(pState)), m_nDevice(nDevice) {}
+    HRESULT QueryInterface(std::unique_ptr<UsbDevice>* ppDevice) override
+    {
+        HRESULT nError;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            nError = m_pState->vecDevices[m_nDevice].nQueryError;
+        }
+        if (nError != S_OK)
+            return nError;
+        ppDevice->reset(new FakeDevice(m_pState, m_nDevice));
+        return S_OK;
+    }
+
+private:
+    StateRef m_pState;
+    int m_nDevice;
+};
+} // namespace
+
+FakeUsbHost::FakeUsbHost() : m_pState(std::make_shared<State>()) {}
+FakeUsbHost::~FakeUsbHost() = default;
+
+int FakeUsbHost::AddDevice(const FakeUsbDeviceConfig& config)
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->vecDevices.push_back(config);
+    return static_cast<int>(m_pState->vecDevices.size()) - 1;
+}
+
+IOReturn FakeUsbHost::CreateDevicePlugIn(int nVendorID, int nProductID, std::unique_ptr<UsbDevicePlugIn>* ppPlugIn)
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    for (size_t i = 0; i < m_pState->vecDevices.size(); ++i)
+    {
+        const FakeUsbDeviceConfig& config = m_pState->vecDevices[i];
+        if (config.nVendorID != nVendorID || config.nProductID != nProductID)
+            continue;
+        if (config.nPlugInError != kIOReturnSuccess)
+            return config.nPlugInError;
+        ppPlugIn->reset(new FakeDevicePlugIn(m_pState, static_cast<int>(i)));
+        return kIOReturnSuccess;
+    }
+    return kIOReturnNoDevice;
+}
+
+std::vector<FakeUsbRequest> FakeUsbHost::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->vecRequests;
+}
+
+void FakeUsbHost::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->vecRequests.clear();
+}
+
+int FakeUsbHost::OpenCount() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->nOpenCount;
+}
+
+int FakeUsbHost::CloseCount() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->nCloseCount;
+}
+
+int FakeUsbHost::LiveInterfaces() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->nLiveInterfaces;
+}
+} // namespace Platform

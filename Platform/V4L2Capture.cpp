@@ -1,0 +1,516 @@
+#include "Platform/V4L2Capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Platform
+{
+namespace
+{
+constexpr int kStreamBufferCount = 4;
+
+int Xioctl(int nFd, unsigned long uRequest, void* pArg)
+{
+    int nResult;
+    do
+        nResult = ioctl(nFd, uRequest, pArg);
+    while (nResult < 0 && errno == EINTR);
+    return nResult;
+}
+
+bool ReadHexFile(const std::string& strPath, int* pnValue)
+{
+    std::ifstream file(strPath);
+    std::string strText;
+    if (!(file >> strText) || strText.empty() || strText.size() > 8)
+        return false;
+    char* pEnd = nullptr;
+    const long nValue = std::strtol(strText.c_str(), &pEnd, 16);
+    if (!pEnd || *pEnd != '\0' || nValue < 0 || nValue > 0xFFFF)
+        return false;
+    *pnValue = static_cast<int>(nValue);
+    return true;
+}
+
+std::string CardName(const v4l2_capability& cap)
+{
+    const char* pCard = reinterpret_cast<const char*>(cap.card);
+    return std::string(pCard, strnlen(pCard, sizeof(cap.card)));
+}
+
+uint32_t CaptureCaps(const v4l2_capability& cap)
+{
+    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+}
+
+bool SupportsFormat(int nFd, uint32_t uFourcc)
+{
+    v4l2_fmtdesc desc;
+    for (uint32_t i = 0; i < 64; ++i)
+    {
+        std::memset(&desc, 0, sizeof(desc));
+        desc.index = i;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Xioctl(nFd, VIDIOC_ENUM_FMT, &desc) < 0)
+            return false;
+        if (desc.pixelformat == uFourcc)
+            return true;
+    }
+    return false;
+}
+
+struct Mode
+{
+    uint32_t uFourcc = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+};
+
+// The mode nearest to the preferred size (largest without a preference);
+// Motion-JPEG wins a tie since it leaves the USB bus room for higher rates.
+bool ChooseMode(int nFd, int nPreferredWidth, int nPreferredHeight, Mode* pMode)
+{
+    bool bFound = false;
+    long long nBest = LLONG_MAX;
+    for (uint32_t uFourcc : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV})
+    {
+        if (!SupportsFormat(nFd, uFourcc))
+            continue;
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            v4l2_frmsizeenum size;
+            std::memset(&size, 0, sizeof(size));
+            size.index = i;
+            size.pixel_format = uFourcc;
+            if (Xioctl(nFd, VIDIOC_ENUM_FRAMESIZES, &size) < 0)
+                break;
+            int nWidth, nHeight;
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE)
+            {
+                nWidth = static_cast<int>(size.discrete.width);
+                nHeight = static_cast<int>(size.discrete.height);
+            }
+            else
+            {
+                // Stepwise or continuous: the preferred size clamped into the range.
+                const int nWanted = nPreferredWidth > 0 ? nPreferredWidth : INT_MAX;
+                const int nWantedH = nPreferredHeight > 0 ? nPreferredHeight : INT_MAX;
+                nWidth = std::clamp<int>(nWanted, size.stepwise.min_width, size.stepwise.max_width);
+                nHeight = std::clamp<int>(nWantedH, size.stepwise.min_height, size.stepwise.max_height);
+            }
+            const long long nArea = static_cast<long long>(nWidth) * nHeight;
+            const long long nScore = nPreferredWidth > 0
+                                         ? std::llabs(nArea - static_cast<long long>(nPreferredWidth) *
+                                                                  nPreferredHeight)
+                                         : -nArea;
+            if (nScore < nBest)
+            {
+                nBest = nScore;
+                pMode->uFourcc = uFourcc;
+                pMode->nWidth = nWidth;
+                pMode->nHeight = nHeight;
+                bFound = true;
+            }
+            if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+                break;
+        }
+    }
+    return bFound;
+}
+
+class V4L2Source : public FrameSource
+{
+public:
+    explicit V4L2Source(int nFd) : m_nFd(nFd) {}
+    ~V4L2Source() override
+    {
+        Stop();
+        close(m_nFd);
+    }
+
+    bool Start(int nPreferredWidth, int nPreferredHeight) override
+    {
+        Stop();
+        Mode mode;
+        if (!ChooseMode(m_nFd, nPreferredWidth, nPreferredHeight, &mode))
+            return false;
+        v4l2_format fmt;
+        std::memset(&fmt, 0, sizeof(fmt));
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        fmt.fmt.pix.width = static_cast<uint32_t>(mode.nWidth);
+        fmt.fmt.pix.height = static_cast<uint32_t>(mode.nHeight);
+        fmt.fmt.pix.pixelformat = mode.uFourcc;
+        fmt.fmt.pix.field = V4L2_FIELD_NONE;
+        if (Xioctl(m_nFd, VIDIOC_S_FMT, &fmt) < 0)
+            return false;
+        m_uFourcc = fmt.fmt.pix.pixelformat;
+        m_nWidth = static_cast<int>(fmt.fmt.pix.width);
+        m_nHeight = static_cast<int>(fmt.fmt.pix.height);
+        m_nBytesPerLine = static_cast<int>(fmt.fmt.pix.bytesperline);
+        if (m_uFourcc != V4L2_PIX_FMT_MJPEG && m_uFourcc != V4L2_PIX_FMT_YUYV)
+            return false;
+
+        v4l2_requestbuffers req;
+        std::memset(&req, 0, sizeof(req));
+        req.count = kStreamBufferCount;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (Xioctl(m_nFd, VIDIOC_REQBUFS, &req) < 0 || req.count == 0)
+            return false;
+        m_bBuffersRequested = true;
+        for (uint32_t i = 0; i < req.count; ++i)
+        {
+            v4l2_buffer buf;
+            std::memset(&buf, 0, sizeof(buf));
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (Xioctl(m_nFd, VIDIOC_QUERYBUF, &buf) < 0)
+                return Fail();
+            void* pMap = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_nFd, buf.m.offset);
+            if (pMap == MAP_FAILED)
+                return Fail();
+            m_vecMaps.push_back({pMap, buf.length});
+            if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0)
+                return Fail();
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Xioctl(m_nFd, VIDIOC_STREAMON, &type) < 0)
+            return Fail();
+        m_bStreaming = true;
+        return true;
+    }
+
+    ImageBufferRef NextFrame(int nTimeoutMs) override
+    {
+        if (!m_bStreaming)
+            return nullptr;
+        pollfd pfd{m_nFd, POLLIN, 0};
+        if (poll(&pfd, 1, nTimeoutMs) <= 0 || !(pfd.revents & POLLIN))
+            return nullptr;
+        v4l2_buffer buf;
+        std::memset(&buf, 0, sizeof(buf));
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (Xioctl(m_nFd, VIDIOC_DQBUF, &buf) < 0)
+            return nullptr;
+        ImageBufferRef pImage;
+        if (buf.index < m_vecMaps.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR))
+        {
+            const size_t nUsed = std::min<size_t>(buf.bytesused, m_vecMaps[buf.index].nLength);
+            pImage = m_converter.Convert(m_uFourcc, static_cast<const uint8_t*>(m_vecMaps[buf.index].pData),
+                                         nUsed, m_nWidth, m_nHeight, m_nBytesPerLine);
+        }
+        Xioctl(m_nFd, VIDIOC_QBUF, &buf);
+        return pImage;
+    }
+
+    void Stop() override
+    {
+        if (m_bStreaming)
+        {
+            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            Xioctl(m_nFd, VIDIOC_STREAMOFF, &type);
+            m_bStreaming = false;
+        }
+        for (const MapEntry& entry : m_vecMaps)
+            munmap(entry.pData, entry.nLength);
+        m_vecMaps.clear();
+        if (m_bBuffersRequested)
+        {
+            v4l2_requestbuffers req;
+            std::memset(&req, 0, sizeof(req));
+            req.count = 0;
+            req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            req.memory = V4L2_MEMORY_MMAP;
+            Xioctl(m_nFd, VIDIOC_REQBUFS, &req);
+            m_bBuffersRequested = false;
+        }
+    }
+
+private:
+    struct MapEntry
+    {
+        void* pData;
+        size_t nLength;
+    };
+
+    bool Fail()
+    {
+        Stop();
+        return false;
+    }
+
+    int m_nFd;
+    uint32_t m_uFourcc = 0;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nBytesPerLine = 0;
+    bool m_bStreaming = false;
+    bool m_bBuffersRequested = false;
+    std::vector<MapEntry> m_vecMaps;
+    V4L2FrameConverter m_converter;
+};
+
+class V4L2Device : public CaptureDevice
+{
+public:
+    V4L2Device(std::string strPath, std::string strUniqueID, std::string strName, std::string strModelID)
+        : m_strPath(std::move(strPath)), m_strUniqueID(std::move(strUniqueID)), m_strName(std::move(strName)),
+          m_strModelID(std::move(strModelID))
+    {
+    }
+
+    std::string uniqueID() const override { return m_strUniqueID; }
+    std::string localizedName() const override { return m_strName; }
+    std::string modelID() const override { return m_strModelID; }
+
+    // Another process streaming from the node holds its buffers; asking to
+    // free them (count 0) then fails with EBUSY and changes nothing.
+    bool isInUseByAnotherApplication() const override
+    {
+        const int nFd = open(m_strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (nFd < 0)
+            return errno == EBUSY;
+        v4l2_requestbuffers req;
+        std::memset(&req, 0, sizeof(req));
+        req.count = 0;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        const bool bBusy = Xioctl(nFd, VIDIOC_REQBUFS, &req) < 0 && errno == EBUSY;
+        close(nFd);
+        return bBusy;
+    }
+
+    std::unique_ptr<FrameSource> OpenSource(std::string* pError) override
+    {
+        const int nFd = open(m_strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (nFd < 0)
+        {
+            if (pError)
+                *pError = m_strPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<FrameSource>(new V4L2Source(nFd));
+    }
+
+private:
+    std::string m_strPath;
+    std::string m_strUniqueID;
+    std::string m_strName;
+    std::string m_strModelID;
+};
+
+int NodeNumber(const std::string& strName)
+{
+    return std::atoi(strName.c_str() + 5);  // after "video"
+}
+} // namespace
+
+bool ReadVideoNodeUsbIds(const std::string& strSysClassDir, const std::string& strNode, int* pnVendorID,
+                         int* pnProductID)
+{
+    char szReal[PATH_MAX];
+    const std::string strLink = strSysClassDir + "/" + strNode + "/device";
+    if (!realpath(strLink.c_str(), szReal))
+        return false;
+    // The link leads to the interface (or, for some drivers, the device itself).
+    std::string strDir = szReal;
+    for (int nLevel = 0; nLevel < 2 && !strDir.empty(); ++nLevel)
+    {
+        int nVendor = 0, nProduct = 0;
+        if (ReadHexFile(strDir + "/idVendor", &nVendor) && ReadHexFile(strDir + "/idProduct", &nProduct))
+        {
+            *pnVendorID = nVendor;
+            *pnProductID = nProduct;
+            return true;
+        }
+        const size_t nSlash = strDir.find_last_of('/');
+        if (nSlash == std::string::npos)
+            break;
+        strDir.erase(nSlash);
+    }
+    return false;
+}
+
+std::string MakeV4L2ModelID(const std::string& strCard, bool bHaveIds, int nVendorID, int nProductID)
+{
+    if (!bHaveIds)
+        return strCard;
+    return strCard + " VendorID_" + std::to_string(nVendorID) + " ProductID_" + std::to_string(nProductID);
+}
+
+std::vector<CaptureDeviceRef> V4L2CaptureDevices(const char* pSysClassDir, const char* pDevDir)
+{
+    std::vector<std::string> vecNodes;
+    if (DIR* pDir = opendir(pSysClassDir))
+    {
+        while (dirent* pEntry = readdir(pDir))
+        {
+            if (std::strncmp(pEntry->d_name, "video", 5) == 0)
+                vecNodes.emplace_back(pEntry->d_name);
+        }
+        closedir(pDir);
+    }
+    std::sort(vecNodes.begin(), vecNodes.end(),
+              [](const std::string& a, const std::string& b) { return NodeNumber(a) < NodeNumber(b); });
+
+    std::vector<CaptureDeviceRef> vecDevices;
+    for (const std::string& strNode : vecNodes)
+    {
+        const std::string strPath = std::string(pDevDir) + "/" + strNode;
+        const int nFd = open(strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (nFd < 0)
+            continue;
+        v4l2_capability cap;
+        std::memset(&cap, 0, sizeof(cap));
+        // Metadata and output nodes of the same camera are left out.
+        const bool bUsable = Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 &&
+                             (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) &&
+                             (CaptureCaps(cap) & V4L2_CAP_STREAMING) &&
+                             (SupportsFormat(nFd, V4L2_PIX_FMT_MJPEG) || SupportsFormat(nFd, V4L2_PIX_FMT_YUYV));
+        close(nFd);
+        if (!bUsable)
+            continue;
+        int nVendor = 0, nProduct = 0;
+        const bool bIds = ReadVideoNodeUsbIds(pSysClassDir, strNode, &nVendor, &nProduct);
+        const char* pBus = reinterpret_cast<const char*>(cap.bus_info);
+        const std::string strUniqueID =
+            std::string(pBus, strnlen(pBus, sizeof(cap.bus_info))) + ":" + strNode;
+        vecDevices.push_back(std::make_shared<V4L2Device>(strPath, strUniqueID, CardName(cap),
+                                                          MakeV4L2ModelID(CardName(cap), bIds, nVendor, nProduct)));
+    }
+    return vecDevices;
+}
+
+V4L2FrameConverter::V4L2FrameConverter() = default;
+
+V4L2FrameConverter::~V4L2FrameConverter()
+{
+    avcodec_free_context(&m_pDecoder);
+    av_packet_free(&m_pPacket);
+    av_frame_free(&m_pFrame);
+    sws_freeContext(m_pScaler);
+}
+
+ImageBufferRef V4L2FrameConverter::Convert(uint32_t uPixelFormat, const uint8_t* pData, size_t nSize, int nWidth,
+                                           int nHeight, int nBytesPerLine)
+{
+    if (!pData || nSize == 0)
+        return nullptr;
+    if (uPixelFormat == V4L2_PIX_FMT_MJPEG)
+        return ConvertMjpeg(pData, nSize);
+    if (uPixelFormat == V4L2_PIX_FMT_YUYV)
+        return ConvertYuyv(pData, nSize, nWidth, nHeight, nBytesPerLine);
+    return nullptr;
+}
+
+ImageBufferRef V4L2FrameConverter::ConvertMjpeg(const uint8_t* pData, size_t nSize)
+{
+    if (nSize > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return nullptr;
+    if (!m_pDecoder)
+    {
+        const AVCodec* pCodec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+        if (!pCodec)
+            return nullptr;
+        m_pDecoder = avcodec_alloc_context3(pCodec);
+        m_pPacket = av_packet_alloc();
+        m_pFrame = av_frame_alloc();
+        if (!m_pDecoder || !m_pPacket || !m_pFrame || avcodec_open2(m_pDecoder, pCodec, nullptr) < 0)
+        {
+            avcodec_free_context(&m_pDecoder);
+            return nullptr;
+        }
+    }
+    // The decoder reads a little past the end of its input: pad with zeros.
+    m_vecPacketData.assign(pData, pData + nSize);
+    m_vecPacketData.resize(nSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    av_packet_unref(m_pPacket);
+    m_pPacket->data = m_vecPacketData.data();
+    m_pPacket->size = static_cast<int>(nSize);
+    if (avcodec_send_packet(m_pDecoder, m_pPacket) < 0)
+        return nullptr;
+    m_pPacket->data = nullptr;
+    m_pPacket->size = 0;
+    if (avcodec_receive_frame(m_pDecoder, m_pFrame) < 0)
+        return nullptr;
+
+    AVPixelFormat eFormat = static_cast<AVPixelFormat>(m_pFrame->format);
+    bool bFullRange = m_pFrame->color_range == AVCOL_RANGE_JPEG;
+    // The "J" formats are full-range versions of the plain ones.
+    switch (eFormat)
+    {
+    case AV_PIX_FMT_YUVJ420P: eFormat = AV_PIX_FMT_YUV420P; bFullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: eFormat = AV_PIX_FMT_YUV422P; bFullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: eFormat = AV_PIX_FMT_YUV444P; bFullRange = true; break;
+    case AV_PIX_FMT_YUVJ440P: eFormat = AV_PIX_FMT_YUV440P; bFullRange = true; break;
+    default: break;
+    }
+    const int nWidth = m_pFrame->width;
+    const int nHeight = m_pFrame->height;
+    if (nWidth <= 0 || nHeight <= 0)
+    {
+        av_frame_unref(m_pFrame);
+        return nullptr;
+    }
+    m_pScaler = sws_getCachedContext(m_pScaler, nWidth, nHeight, eFormat, nWidth, nHeight, AV_PIX_FMT_BGRA,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_pScaler)
+    {
+        av_frame_unref(m_pFrame);
+        return nullptr;
+    }
+    const int* pCoefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(m_pScaler, pCoefficients, bFullRange ? 1 : 0, pCoefficients, 1, 0, 1 << 16,
+                             1 << 16);
+    auto pImage = std::make_shared<ImageBuffer>(nWidth, nHeight, nWidth * 4);
+    uint8_t* pDst[1] = {pImage->Data()};
+    const int nDstStride[1] = {nWidth * 4};
+    const int nRows = sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, nHeight, pDst, nDstStride);
+    av_frame_unref(m_pFrame);
+    return nRows == nHeight ? pImage : nullptr;
+}
+
+ImageBufferRef V4L2FrameConverter::ConvertYuyv(const uint8_t* pData, size_t nSize, int nWidth, int nHeight,
+                                               int nBytesPerLine)
+{
+    if (nWidth <= 0 || nHeight <= 0 || nWidth > 16384 || nHeight > 16384)
+        return nullptr;
+    if (nBytesPerLine < nWidth * 2)
+        nBytesPerLine = nWidth * 2;
+    // A short buffer (a frame cut off by the driver) is refused, not read past.
+    if (nSize < static_cast<size_t>(nBytesPerLine) * static_cast<size_t>(nHeight - 1) +
+                    static_cast<size_t>(nWidth) * 2)
+        return nullptr;
+    m_pScaler = sws_getCachedContext(m_pScaler, nWidth, nHeight, AV_PIX_FMT_YUYV422, nWidth, nHeight,
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_pScaler)
+        return nullptr;
+    auto pImage = std::make_shared<ImageBuffer>(nWidth, nHeight, nWidth * 4);
+    const uint8_t* pSrc[1] = {pData};
+    const int nSrcStride[1] = {nBytesPerLine};
+    uint8_t* pDst[1] = {pImage->Data()};
+    const int nDstStride[1] = {nWidth * 4};
+    const int nRows = sws_scale(m_pScaler, pSrc, nSrcStride, 0, nHeight, pDst, nDstStride);
+    return nRows == nHeight ? pImage : nullptr;
+}
+} // namespace Platform

@@ -1,0 +1,12 @@
+# Stand-ins for the macOS capture and USB services, with their Linux backends
+# (V4L2 cameras, the uvcvideo driver) and the demo camera. The test doubles
+# (Platform/Fake*) are compiled into the tests that use them.
+pavilux_area(platform
+  COMMON
+    Platform/DispatchQueue.cpp Platform/DispatchQueue.h
+    Platform/CaptureService.cpp Platform/CaptureService.h
+    Platform/V4L2Capture.cpp Platform/V4L2Capture.h
+    Platform/DemoCamera.cpp Platform/DemoCamera.h
+    Platform/UsbControl.cpp Platform/UsbControl.h
+  BUILDS mac
+)

@@ -16,6 +16,7 @@ namespace
 const QString kPrefix = QStringLiteral(":/Lecternia/Resources/Icon/");
 const QColor kControlBack(98, 104, 116);   // control panel and setting panel
 const QColor kToolBack(112, 118, 130);     // tool column: remark view, option panel
+const QColor kHoverBack(67, 195, 234);     // buttons under the mouse (Lecternia.qss)
 
 struct Expected
 {
@@ -151,18 +152,24 @@ private slots:
         QVERIFY2(!plain.isNull(), qPrintable(kPrefix + strName + ".png does not load"));
         QCOMPARE(plain.size(), size);
 
-        // Legible on the panel: enough pixels far enough in brightness from the background.
-        const QImage shown = OnBackground(plain, crBack);
-        int nContrast = 0;
-        for (int y = 0; y < shown.height(); ++y)
+        // Legible on the panel and under the mouse (the style sheet's hover colour):
+        // enough pixels far enough in brightness from the background.
+        for (const QColor& crUnder : {crBack, kHoverBack})
         {
-            for (int x = 0; x < shown.width(); ++x)
+            const QImage onIt = OnBackground(plain, crUnder);
+            int nContrast = 0;
+            for (int y = 0; y < onIt.height(); ++y)
             {
-                if (qAbs(Luma(shown.pixel(x, y)) - Luma(crBack.rgb())) >= 60)
-                    ++nContrast;
+                for (int x = 0; x < onIt.width(); ++x)
+                {
+                    if (qAbs(Luma(onIt.pixel(x, y)) - Luma(crUnder.rgb())) >= 60)
+                        ++nContrast;
+                }
             }
+            QVERIFY2(nContrast >= 40, qPrintable(QString("%1 on %2: only %3 contrasting pixels")
+                                                     .arg(strName, crUnder.name()).arg(nContrast)));
         }
-        QVERIFY2(nContrast >= 40, qPrintable(QString("%1: only %2 contrasting pixels").arg(strName).arg(nContrast)));
+        const QImage shown = OnBackground(plain, crBack);
 
         if (!bSel)
             return;

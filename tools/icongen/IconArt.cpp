@@ -616,11 +616,10 @@ const Entry* FindEntry(const QString& strBase)
 
 void DrawSelectedBack(QPainter& painter, const QSize& sizeIcon)
 {
-    const QSize size = sizeIcon;
     // Inset so that neighbouring selected buttons stay apart; radius in
     // proportion to the smaller side.
-    const qreal inset = size.height() >= 48 ? 2 : 0.5;
-    const QRectF rc = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset);
+    const qreal inset = sizeIcon.height() >= 48 ? 2 : 0.5;
+    const QRectF rc = QRectF(QPointF(0, 0), QSizeF(sizeIcon)).adjusted(inset, inset, -inset, -inset);
     const qreal radius = qMin(rc.width(), rc.height()) * 0.2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(kHighlight);
@@ -629,12 +628,11 @@ void DrawSelectedBack(QPainter& painter, const QSize& sizeIcon)
 
 void DrawPenSample(QPainter& painter, const QSize& sizeIcon, int nPenWidth, const Style& style)
 {
-    const QSize size = sizeIcon;
-    // A stroke of the pen's real width.
-    // Odd widths centred on a pixel row, even ones on a row boundary, so the edges stay sharp.
-    const qreal y = size.height() / 2 + (nPenWidth % 2 ? 0.5 : 0.0);
+    // A stroke of the pen's real width. Odd widths centred on a pixel row, even
+    // ones on a row boundary, so the edges stay sharp.
+    const qreal y = sizeIcon.height() / 2 + (nPenWidth % 2 ? 0.5 : 0.0);
     painter.setPen(QPen(style.crFore, nPenWidth, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(16, y), QPointF(size.width() - 16, y));
+    painter.drawLine(QPointF(16, y), QPointF(sizeIcon.width() - 16, y));
 }
 
 } // namespace

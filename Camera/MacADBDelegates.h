@@ -15,7 +15,7 @@
 class MacADBDelegates final : public IADBDelegates
 {
 public:
-    static constexpr int kDefaultTimeoutMs = 20000;
+    static constexpr int kDefaultTimeoutMs = 10000;
     // Output past this size is not adb's: the command counts as failed.
     static constexpr size_t kMaxOutput = 1024 * 1024;
 

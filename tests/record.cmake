@@ -5,3 +5,5 @@ pavilux_add_test(NAME videoencoder SOURCES tst_videoencoder.cpp RecordTestSuppor
   AREAS record LIBS Qt5::Network TIMEOUT 240)
 pavilux_add_test(NAME audiocapture SOURCES tst_audiocapture.cpp RecordTestSupport.cpp RecordTestSupport.h
   BUILDS common AREAS record TIMEOUT 120)
+pavilux_add_test(NAME videowriter SOURCES tst_videowriter.cpp RecordTestSupport.cpp RecordTestSupport.h
+  AREAS record TIMEOUT 180)

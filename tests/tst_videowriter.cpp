@@ -1,0 +1,237 @@
+// The recording front end with a real (private) microphone: pictures from a
+// paced thread, sound from PortAudio, the file checked with ffprobe.
+
+#include "BuildConfig.h"
+#include "RecordTestSupport.h"
+#include "Recorder/VideoWriter.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::vector<unsigned char> Picture(int nWidth, int nHeight, int nIndex)
+{
+    std::vector<unsigned char> pixels(static_cast<size_t>(nWidth) * nHeight * 4);
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x)
+        {
+            unsigned char* p = &pixels[(static_cast<size_t>(y) * nWidth + x) * 4];
+            p[0] = static_cast<unsigned char>(x + nIndex);
+            p[1] = static_cast<unsigned char>(y);
+            p[2] = 128;
+        }
+    return pixels;
+}
+
+// Feeds pictures at the frame rate, as the recording thread does.
+class PicturePump
+{
+public:
+    PicturePump(VideoWriter* pWriter, int nFrameRate) : m_pWriter(pWriter), m_nInterval(1000 / nFrameRate)
+    {
+        m_thread = std::thread([this] {
+            const auto pixels = Picture(320, 240, 0);
+            while (m_bRunning)
+            {
+                QElapsedTimer timer;
+                timer.start();
+                m_pWriter->AddVideoFrame(pixels.data(), 320, 240);
+                ++m_nPictures;
+                const qint64 nElapsed = timer.elapsed();
+                QThread::msleep(nElapsed < m_nInterval ? m_nInterval - nElapsed : 1);
+            }
+        });
+    }
+    int Stop()
+    {
+        m_bRunning = false;
+        m_thread.join();
+        return m_nPictures;
+    }
+
+private:
+    VideoWriter* m_pWriter;
+    int m_nInterval;
+    std::atomic<bool> m_bRunning{true};
+    int m_nPictures = 0;
+    std::thread m_thread;
+};
+} // namespace
+
+class TestVideoWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void recordingHasSoundAsLongAsItLasted();
+    void zeroPicturesWithSound();
+    void stopWhileSoundIsArriving();
+    void noMicrophone();
+    void fileThatCannotBeCreated();
+    void unsupportedSizeFailsCleanly();
+
+private:
+    PulseMicrophone m_microphone;
+    QTemporaryDir m_dir;
+};
+
+void TestVideoWriter::initTestCase()
+{
+    QString strError;
+    QVERIFY2(m_microphone.Start(&strError), qPrintable("no test microphone: " + strError));
+}
+
+void TestVideoWriter::cleanupTestCase()
+{
+    m_microphone.Stop();
+}
+
+void TestVideoWriter::init()
+{
+    m_microphone.Use();
+}
+
+void TestVideoWriter::recordingHasSoundAsLongAsItLasted()
+{
+    const QString strFile = m_dir.filePath("tone.avi");
+    constexpr int nFrameRate = 20;
+    QElapsedTimer lasted;
+    VideoWriter writer;
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 640, 360, nFrameRate, 1024, 48000));
+    lasted.start();
+    QVERIFY(writer.HasSoundCapture());
+    PicturePump pump(&writer, nFrameRate);
+    QThread::msleep(3000);
+    const int nPictures = pump.Stop();
+    writer.Stop();
+    const double dLasted = lasted.elapsed() / 1000.0;
+
+    QString strError;
+    const QJsonObject probe = RecordTest::Probe(strFile, true, &strError);
+    QVERIFY2(!probe.isEmpty(), qPrintable(strError));
+    const QJsonArray streams = RecordTest::Streams(probe);
+    QCOMPARE(streams.size(), 2);
+    QCOMPARE(streams[0].toObject().value("codec_name").toString(), QString("aac"));
+    QCOMPARE(streams[0].toObject().value("sample_rate").toString(), QString("48000"));
+    QCOMPARE(streams[0].toObject().value("channels").toInt(), 2);
+    QCOMPARE(streams[1].toObject().value("codec_name").toString(), QString("h264"));
+    QCOMPARE(streams[1].toObject().value("profile").toString(), QString("Main"));
+    QCOMPARE(streams[1].toObject().value("width").toInt(), 640);
+    QCOMPARE(streams[1].toObject().value("height").toInt(), 360);
+
+    // The video lasts pictures / frame rate; the sound about as long as the
+    // recording ran, and it is the tone, not silence.
+    QCOMPARE(RecordTest::Packets(probe, 1).size(), nPictures);
+    QVERIFY(qAbs(RecordTest::StreamSeconds(probe, 1) - double(nPictures) / nFrameRate) < 0.01);
+    const double dSound = RecordTest::StreamSeconds(probe, 0);
+    qInfo("recording %.3f s, sound %.3f s, %d pictures", dLasted, dSound, nPictures);
+    QVERIFY2(qAbs(dSound - dLasted) < 0.5, qPrintable(QString("sound %1 s, recording %2 s").arg(dSound).arg(dLasted)));
+    const double dVolume = RecordTest::MeanVolume(strFile);
+    QVERIFY2(dVolume > -40, qPrintable(QString("mean volume %1 dB").arg(dVolume)));
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strError), qPrintable(strError));
+}
+
+void TestVideoWriter::zeroPicturesWithSound()
+{
+    const QString strFile = m_dir.filePath("no-pictures.avi");
+    {
+        VideoWriter writer;
+        QVERIFY(writer.Start(strFile.toUtf8().constData(), 1280, 720, 25, 1024, 48000));
+        QThread::msleep(300);
+        writer.Stop();
+    }
+    QString strError;
+    const QJsonObject probe = RecordTest::Probe(strFile, true, &strError);
+    QVERIFY2(!probe.isEmpty(), qPrintable(strError));
+    QCOMPARE(RecordTest::Streams(probe).size(), 2);
+    QCOMPARE(RecordTest::Packets(probe, 1).size(), 0);
+    QVERIFY(RecordTest::Packets(probe, 0).size() > 0);
+}
+
+void TestVideoWriter::stopWhileSoundIsArriving()
+{
+    // Stop right while buffers come in, several times: it completes quickly,
+    // and every file is finished.
+    for (int i = 0; i < 4; ++i)
+    {
+        const QString strFile = m_dir.filePath(QString("stop-%1.avi").arg(i));
+        VideoWriter writer;
+        QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000));
+        PicturePump pump(&writer, 10);
+        QThread::msleep(150 + 37 * i);
+        pump.Stop();
+        QElapsedTimer timer;
+        timer.start();
+        writer.Stop();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("Stop took %1 ms").arg(timer.elapsed())));
+        QString strError;
+        QVERIFY2(RecordTest::DecodesCleanly(strFile, &strError), qPrintable(strError));
+        QCOMPARE(RecordTest::Streams(RecordTest::Probe(strFile)).size(), 2);
+    }
+}
+
+void TestVideoWriter::noMicrophone()
+{
+    PulseMicrophone::UseNoServer();
+    const QString strFile = m_dir.filePath("silent.avi");
+    VideoWriter writer;
+    const bool bStarted = writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000);
+    QVERIFY(!writer.HasSoundCapture());
+    if (!kWindowsBuild)
+    {
+        // macOS build: no recording without a microphone, and no empty file.
+        QVERIFY(!bStarted);
+        QVERIFY(!writer.HasEncoder());
+        QVERIFY(!QFileInfo::exists(strFile));
+        return;
+    }
+    // Windows build: the pictures are recorded beside an empty sound stream.
+    QVERIFY(bStarted);
+    const auto pixels = Picture(320, 240, 0);
+    for (int i = 0; i < 12; ++i)
+        writer.AddVideoFrame(pixels.data(), 320, 240);
+    writer.Stop();
+    QVERIFY(!writer.HasEncoder());  // given up at once in this build
+    QString strError;
+    const QJsonObject probe = RecordTest::Probe(strFile, true, &strError);
+    QVERIFY2(!probe.isEmpty(), qPrintable(strError));
+    const QJsonArray streams = RecordTest::Streams(probe);
+    QCOMPARE(streams.size(), 2);
+    QCOMPARE(streams[0].toObject().value("codec_name").toString(), QString("aac"));
+    QCOMPARE(RecordTest::Packets(probe, 0).size(), 0);
+    QCOMPARE(RecordTest::Packets(probe, 1).size(), 12);
+}
+
+void TestVideoWriter::fileThatCannotBeCreated()
+{
+    const QString strFile = m_dir.filePath("missing/folder/x.avi");
+    VideoWriter writer;
+    QVERIFY(!writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000));
+    QVERIFY(!writer.HasEncoder());
+    QVERIFY(!writer.HasSoundCapture());
+    writer.Stop();  // harmless
+}
+
+void TestVideoWriter::unsupportedSizeFailsCleanly()
+{
+    // H.264 in 4:2:0 needs even sizes: the start fails and leaves no file.
+    const QString strFile = m_dir.filePath("odd.avi");
+    VideoWriter writer;
+    QVERIFY(!writer.Start(strFile.toUtf8().constData(), 321, 241, 10, 512, 48000));
+    QVERIFY(!writer.HasEncoder());
+    QVERIFY(!QFileInfo::exists(strFile));
+}
+
+QTEST_GUILESS_MAIN(TestVideoWriter)
+#include "tst_videowriter.moc"

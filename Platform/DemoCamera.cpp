@@ -217,12 +217,14 @@ void DemoPagePainter::Paint(QImage* pTarget, qint64 nElapsedMs, qint64 nFrame) c
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(QColor(20, 20, 20));
-        const QString strClock = QStringLiteral("%1   frame %2")
-                                     .arg(timeNow.toString(QStringLiteral("HH:mm:ss.zzz")))
-                                     .arg(nFrame);
-        painter.drawText(QRectF(ptClock.x() - fRadius * 2, ptClock.y() + fRadius * 1.15, fRadius * 4,
-                                nHeight / 20.0),
-                         Qt::AlignCenter, strClock);
+        const QRectF rcTime(ptClock.x() - fRadius * 1.6, ptClock.y() + fRadius * 1.15, fRadius * 3.2,
+                            nHeight / 22.0);
+        painter.drawText(rcTime, Qt::AlignCenter, timeNow.toString(QStringLiteral("HH:mm:ss.zzz")));
+        font.setBold(false);
+        font.setPixelSize(nHeight / 40);
+        painter.setFont(font);
+        painter.drawText(rcTime.translated(0, rcTime.height()), Qt::AlignCenter,
+                         QStringLiteral("frame %1").arg(nFrame));
     }
 }
 } // namespace Platform

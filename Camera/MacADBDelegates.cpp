@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -289,19 +290,30 @@ MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::st
     }
     ::close(arrPipe[0]);
 
+    // The output is closed; the tool gets the rest of its time to exit.
+    while (bComplete && !bExited && Clock::now() < deadline)
+    {
+        const pid_t nWaited = ::waitpid(nPid, &nStatus, WNOHANG);
+        if (nWaited == nPid)
+            bExited = true;
+        else if (nWaited < 0 && errno != EINTR)
+            break;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool bKilled = false;
     if (!bExited)
     {
-        if (!bComplete)
-            ::kill(-nPid, SIGKILL);   // hung or flooding: end it and what it started
+        // Hung or flooding: end it and whatever it started.
+        ::kill(-nPid, SIGKILL);
+        bKilled = true;
         pid_t nWaited;
         do
             nWaited = ::waitpid(nPid, &nStatus, 0);
         while (nWaited < 0 && errno == EINTR);
-        bExited = nWaited == nPid;
     }
 
-    result.bSucceeded = bComplete && !bOverflow && bExited
-                        && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    result.bSucceeded = bComplete && !bOverflow && !bKilled && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
     if (!result.bSucceeded)
         result.strOutput.clear();
     return result;

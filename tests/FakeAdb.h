@@ -44,6 +44,7 @@ done
 [ -f "$d/$key.out" ] && cat "$d/$key.out"
 [ -f "$d/$key.bg" ] && sleep "$(cat "$d/$key.bg")" 2>/dev/null &
 [ -f "$d/$key.sleep" ] && sleep "$(cat "$d/$key.sleep")"
+[ -f "$d/$key.late" ] && { exec >/dev/null; sleep "$(cat "$d/$key.late")"; }
 exit "$(cat "$d/$key.rc" 2>/dev/null || echo 0)"
 )SH");
         script.close();
@@ -62,6 +63,8 @@ exit "$(cat "$d/$key.rc" 2>/dev/null || echo 0)"
     }
     // Seconds the command sleeps after writing (in front; the tool waits).
     void SetSleep(const QString& strKey, double dSeconds) { Write(strKey + ".sleep", QByteArray::number(dSeconds)); }
+    // Seconds the command lives on after writing and closing its output.
+    void SetLateExit(const QString& strKey, double dSeconds) { Write(strKey + ".late", QByteArray::number(dSeconds)); }
     // Seconds a child of the tool lives on, holding the output, after the tool exits.
     void SetBackground(const QString& strKey, double dSeconds) { Write(strKey + ".bg", QByteArray::number(dSeconds)); }
 

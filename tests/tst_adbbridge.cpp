@@ -128,7 +128,11 @@ private slots:
         timer.start();
         QCOMPARE(pBridge->AppInitialize(nullptr, 0, false), 1);
         QVERIFY(!pBridge->RemoveAll());
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Output written and closed, but the tool does not exit.
+        fake.SetOutput("forward", QByteArray());
+        fake.SetLateExit("forward", 30);
+        QVERIFY(!pBridge->RedirectTcpPort(FreePort(), 5000));
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void toolThatLeavesAChildRunningIsDone()

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include <atomic>
 #include <cstring>
 
 extern "C" {
@@ -34,6 +35,11 @@ enum AVPixelFormat ChooseFormat(AVCodecContext* pContext, const enum AVPixelForm
     }
     return AV_PIX_FMT_NONE;
 }
+
+// Whether this machine has a hardware decoding device at all: -1 not yet
+// known, 0 none, 1 one could be opened. Probing every device type costs time
+// and log lines, so a machine without any is probed once.
+std::atomic<int> g_nHardwareProbe{-1};
 
 } // namespace
 
@@ -71,6 +77,11 @@ bool H264Decoder::Open(bool bHardware)
 
     if (bHardware)
     {
+        if (g_nHardwareProbe == 0)
+        {
+            Close();
+            return false;
+        }
         // Only a device that can really be opened on this machine counts.
         for (int i = 0;; ++i)
         {
@@ -88,6 +99,7 @@ bool H264Decoder::Open(bool bHardware)
                 break;
             }
         }
+        g_nHardwareProbe = m_pHwDevice ? 1 : 0;
         if (!m_pHwDevice)
         {
             Close();

@@ -1,3 +1,10 @@
 pavilux_add_test(NAME decoders SOURCES android/tst_decoders.cpp android/TestStream.h AREAS android)
 pavilux_add_test(NAME androidcamera SOURCES android/tst_androidcamera.cpp android/TestStream.h android/TestPorts.h
   AREAS android TIMEOUT 120)
+pavilux_add_test(NAME camerasim SOURCES android/tst_camerasim.cpp android/TestStream.h android/TestPorts.h
+  AREAS android TIMEOUT 120)
+foreach(build mac win)
+  if(TARGET test_camerasim_${build} AND TARGET pavilux-devicesim)
+    add_dependencies(test_camerasim_${build} pavilux-devicesim)
+  endif()
+endforeach()

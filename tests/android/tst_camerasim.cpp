@@ -1,0 +1,309 @@
+// AndroidCamera against pavilux-devicesim, the phone's side of both
+// channels, on loopback.
+
+#include "BuildConfig.h"
+#include "Camera/AndroidCamera.h"
+#include "Camera/H264Decoder.h"
+#include "android/TestPorts.h"
+#include "android/TestStream.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+// Runs the simulator on free loopback ports; stops it when destroyed.
+class DeviceSim
+{
+public:
+    explicit DeviceSim(const QStringList& extraArgs)
+    {
+        m_strLog = m_dir.path() + "/frames.log";
+        const QString strProgram = qEnvironmentVariable("PAVILUX_BIN_DIR") + "/pavilux-devicesim";
+        QStringList args = {"--command-port", "0", "--video-port", "0", "--log", m_strLog};
+        args += extraArgs;
+        m_process.setProgram(strProgram);
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return;
+        QByteArray output;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!output.contains("ready\n") && std::chrono::steady_clock::now() < end)
+        {
+            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running)
+                break;
+            output += m_process.readAllStandardOutput();
+        }
+        for (const QByteArray& line : output.split('\n'))
+        {
+            if (line.startsWith("command-port "))
+                m_uCommandPort = uint16_t(line.mid(13).toUInt());
+            else if (line.startsWith("video-port "))
+                m_uVideoPort = uint16_t(line.mid(11).toUInt());
+        }
+    }
+
+    ~DeviceSim()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+        {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool IsReady() const { return m_uCommandPort != 0 && m_uVideoPort != 0; }
+    uint16_t CommandPort() const { return m_uCommandPort; }
+    uint16_t VideoPort() const { return m_uVideoPort; }
+
+    QStringList LogLines() const
+    {
+        QFile file(m_strLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Camera commands received, in order (frames of the command family).
+    QList<uint32_t> CameraCommands() const
+    {
+        QList<uint32_t> commands;
+        for (const QString& strLine : LogLines())
+        {
+            if (!strLine.startsWith("recv 3403fa7f"))
+                continue;
+            const QByteArray frame = QByteArray::fromHex(strLine.mid(5).toLatin1());
+            if (frame.size() != 20)
+                continue;
+            uint32_t uCommand = 0;
+            memcpy(&uCommand, frame.constData() + 8, 4);
+            commands.append(uCommand);
+        }
+        return commands;
+    }
+
+    int IndexOf(const QString& strPrefix) const
+    {
+        const QStringList lines = LogLines();
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            if (lines[i].startsWith(strPrefix))
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_strLog;
+    QProcess m_process;
+    uint16_t m_uCommandPort = 0;
+    uint16_t m_uVideoPort = 0;
+};
+
+bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (fnDone())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fnDone();
+}
+
+bool HasPicture(AndroidCamera* pCamera)
+{
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    if (!pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
+        return false;
+    pCamera->ReleaseFrame();
+    return true;
+}
+
+struct Expected
+{
+    const char* pName;
+    int x, y;
+    int r, g, b;
+};
+
+} // namespace
+
+class TestCameraSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        av_log_set_level(AV_LOG_ERROR);
+    }
+
+    void patternArrives()
+    {
+        const int nThreadsBefore = testports::ThreadCount();
+        DeviceSim sim({"--size", "640x480"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera); }));
+
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0;
+        int nWidth = 0;
+        int nHeight = 0;
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QCOMPARE(nWidth, 640);
+        QCOMPARE(nHeight, 480);
+        QCOMPARE(nSize, 640 * 480 * 4);
+        // The test pattern: red and green on top, blue and white at the bottom.
+        const Expected kPoints[] = {{"red", 160, 90, 255, 0, 0},
+                                    {"green", 480, 90, 0, 255, 0},
+                                    {"blue", 160, 400, 0, 0, 255},
+                                    {"white", 480, 400, 255, 255, 255}};
+        for (const Expected& point : kPoints)
+        {
+            const unsigned char* pPixel = pBuffer + (size_t(point.y) * 640 + size_t(point.x)) * 4;
+            const QString strWhat = QString("%1: %2 %3 %4").arg(point.pName).arg(pPixel[2]).arg(pPixel[1]).arg(pPixel[0]);
+            QVERIFY2(teststream::Near(pPixel[2], point.r, 24), qPrintable(strWhat));
+            QVERIFY2(teststream::Near(pPixel[1], point.g, 24), qPrintable(strWhat));
+            QVERIFY2(teststream::Near(pPixel[0], point.b, 24), qPrintable(strWhat));
+            QCOMPARE(int(pPixel[3]), 255);
+        }
+        pCamera->ReleaseFrame();
+
+        // The client introduced itself and asked for the state; the device
+        // was in state 1, so nothing was switched.
+        const QString strIdHex = QString::fromLatin1(QByteArray::fromStdString(pCamera->GetClientId()).toHex());
+        QVERIFY(sim.IndexOf("recv 3804fa7f6e000000" + QString("20000000") + strIdHex) >= 0);
+        QVERIFY(sim.IndexOf("recv 3703fa7f1000000003000000c8fc0580") >= 0);
+        QCOMPARE(sim.IndexOf("recv 3703fa7f2000000004000000"), -1);
+        QCOMPARE(pCamera->GetVideoConnections(), 1u);
+
+        pCamera->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 2000);
+    }
+
+    void videoStartsWhenDeviceSwitchesToState1()
+    {
+        DeviceSim sim({"--state", "2", "--size", "320x240"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera); }));
+        QCOMPARE(pCamera->GetDeviceState(), 1u);
+        QCOMPARE(pCamera->GetVideoConnections(), 1u);
+        // The program asked for state 1, and the video came only after that.
+        const int nSwitch = sim.IndexOf("recv 3703fa7f2000000004000000");
+        const int nVideo = sim.IndexOf("# video connected");
+        QVERIFY(nSwitch >= 0);
+        QVERIFY(nVideo > nSwitch);
+        pCamera->Release();
+    }
+
+    void controlsReachTheDevice()
+    {
+        DeviceSim sim({"--size", "320x240", "--units", "1"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return pCamera->GetDeviceState() == 1; }));
+
+        QVERIFY(pCamera->Auto());
+        QVERIFY(pCamera->LedOn());
+        QVERIFY(pCamera->LedOff());
+        QVERIFY(pCamera->ZoomIn());
+        QVERIFY(pCamera->ZoomOut());
+        QVERIFY(pCamera->Brighten());
+        QVERIFY(pCamera->Darken());
+        QVERIFY(pCamera->FocusFar());
+        QVERIFY(pCamera->FocusNear());
+        QVERIFY(!pCamera->Rotate());
+        QCOMPARE(pCamera->Mirror(), !kWindowsBuild);
+        QVERIFY(!pCamera->Negative());
+        QVERIFY(!pCamera->BlackWhite());
+        QVERIFY(!pCamera->SpareControl());
+        QVERIFY(!pCamera->Freeze());
+        QVERIFY(!pCamera->Mosaic());
+        QVERIFY(pCamera->StopAdjust());
+
+        QList<uint32_t> expected = {8, 2005, 2005, 4, 5, 2, 3, 9, 10};
+        if (!kWindowsBuild)
+            expected.append(2001);
+        expected.append(6);
+        QVERIFY(WaitFor([&] { return sim.CameraCommands().size() >= expected.size(); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QCOMPARE(sim.CameraCommands(), expected);
+        pCamera->Release();
+    }
+
+    void unitsBeforeParameterSetAreDropped()
+    {
+        // Two pictures that need earlier ones, then a stream from its start.
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 5;
+        options.nGop = 100;
+        QVERIFY(teststream::Encode(options, units));
+        QTemporaryDir dir;
+        const QString strInput = dir.path() + "/input.h264";
+        QFile file(strInput);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (size_t n : {3, 4, 0, 1, 2})
+            file.write(reinterpret_cast<const char*>(units[n].data()), qint64(units[n].size()));
+        file.close();
+
+        DeviceSim sim({"--input", strInput, "--units", "5"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(pCamera->GetUnitsReceived(), 5u);
+        QCOMPARE(pCamera->GetUnitsDropped(), 2u);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
+
+        // The picture is that of unit 2 of the stream.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        for (size_t n : {0, 1, 2})
+            decoder.Decode(units[n].data(), int(units[n].size()), &nWidth, &nHeight);
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0;
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        const bool bSame = nSize == decoder.GetFrameSize()
+                           && std::equal(pBuffer, pBuffer + nSize, decoder.GetFrameData());
+        pCamera->ReleaseFrame();
+        QVERIFY(bSame);
+        pCamera->Release();
+    }
+
+    void videoOnlyWithoutCommandPort()
+    {
+        DeviceSim sim({"--size", "320x240"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", 0, sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera); }));
+        QCOMPARE(sim.IndexOf("# command connected"), -1);
+        pCamera->Release();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCameraSim)
+#include "tst_camerasim.moc"

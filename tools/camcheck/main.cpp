@@ -208,7 +208,8 @@ int main(int argc, char* argv[])
         if (!bSpsReported && pCamera->HasSeenParameterSet())
         {
             bSpsReported = true;
-            Say(QString("Parameter set received after %1 unit(s): decoding starts").arg(uUnits));
+            Say(QString("Parameter set received: decoding starts (%1 unit(s) before it dropped)")
+                    .arg(pCamera->GetUnitsDropped()));
         }
 
         unsigned char* pBuffer = nullptr;

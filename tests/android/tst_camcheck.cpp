@@ -1,0 +1,150 @@
+// pavilux-camcheck against pavilux-devicesim: what it reports and its exit code.
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+QString BinPath(const char* pName)
+{
+    return qEnvironmentVariable("PAVILUX_BIN_DIR") + "/" + pName;
+}
+
+uint16_t FreePort()
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t nLength = sizeof(addr);
+    getsockname(nSocket, reinterpret_cast<sockaddr*>(&addr), &nLength);
+    close(nSocket);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+class TestCamCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reports_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");   // empty: no simulator
+        QTest::addColumn<QStringList>("checkArgs");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("picture after a state switch")
+            << QStringList{"--state", "2", "--size", "320x240"} << QStringList{"-w", "0.5"} << 0
+            << QStringList{"Command connection: made", "Device state: 2", "Device state: 2 -> 1",
+                           "Video connection: opened", "Units: the first one arrived",
+                           "Parameter set received: decoding starts (0 unit(s) before it dropped)",
+                           "Picture: the first one decoded, 320 x 240", "Saved the first picture"};
+        QTest::newRow("video port only")
+            << QStringList{"--size", "320x240"} << QStringList{"--video-only", "-w", "0"} << 0
+            << QStringList{"no command port", "Video connection: opened", "Picture: the first one decoded"};
+        QTest::newRow("nothing listens") << QStringList() << QStringList{"-t", "2"} << 2
+                                         << QStringList{"Command connection: refused"};
+        QTest::newRow("device never answers")
+            << QStringList{"--silent"} << QStringList{"-t", "1"} << 1
+            << QStringList{"Command connection: made", "No picture within 1 s",
+                           "The device never answered on the command connection"};
+        QTest::newRow("broken video header")
+            << QStringList{"--oversize", "video"} << QStringList{"-t", "1"} << 1
+            << QStringList{"Video connection: opened", "The video connection is open but no unit arrived"};
+        QTest::newRow("video stalls after the first unit")
+            << QStringList{"--stall-after", "1"} << QStringList{"-t", "1"} << 1
+            << QStringList{"Video connection: opened", "Parameter set received",
+                           "Units arrived, but none could be decoded"};
+        QTest::newRow("bad port") << QStringList() << QStringList{"-c", "70000"} << 3 << QStringList();
+    }
+
+    void reports()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, checkArgs);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+
+        QTemporaryDir dir;
+        const QString strPng = dir.path() + "/first.png";
+        QProcess sim;
+        uint16_t uCommandPort = FreePort();
+        uint16_t uVideoPort = FreePort();
+        if (!simArgs.isEmpty())
+        {
+            sim.start(BinPath("pavilux-devicesim"),
+                      QStringList{"--command-port", "0", "--video-port", "0"} + simArgs);
+            QVERIFY(sim.waitForStarted(5000));
+            QByteArray output;
+            while (!output.contains("ready\n") && sim.waitForReadyRead(5000))
+                output += sim.readAllStandardOutput();
+            for (const QByteArray& line : output.split('\n'))
+            {
+                if (line.startsWith("command-port "))
+                    uCommandPort = uint16_t(line.mid(13).toUInt());
+                else if (line.startsWith("video-port "))
+                    uVideoPort = uint16_t(line.mid(11).toUInt());
+            }
+            QVERIFY(output.contains("ready\n"));
+        }
+
+        QStringList args = {"127.0.0.1", "-v", QString::number(uVideoPort), "-p", strPng};
+        if (checkArgs.contains("--video-only"))
+        {
+            checkArgs.removeAll("--video-only");
+            args += {"-c", "0"};
+        }
+        else if (!checkArgs.contains("-c"))
+        {
+            args += {"-c", QString::number(uCommandPort)};
+        }
+        QProcess check;
+        check.start(BinPath("pavilux-camcheck"), args + checkArgs);
+        QVERIFY(check.waitForFinished(20000));
+        const QString strOutput = QString::fromUtf8(check.readAllStandardOutput());
+        if (sim.state() != QProcess::NotRunning)
+        {
+            sim.kill();
+            sim.waitForFinished(5000);
+        }
+
+        QVERIFY2(check.exitStatus() == QProcess::NormalExit, qPrintable(strOutput));
+        QVERIFY2(check.exitCode() == exitCode, qPrintable(strOutput));
+        int nFrom = 0;
+        for (const QString& strLine : lines)
+        {
+            // In this order.
+            const int nAt = strOutput.indexOf(strLine, nFrom);
+            QVERIFY2(nAt >= 0, qPrintable(strLine + "\n--- in ---\n" + strOutput));
+            nFrom = nAt;
+        }
+        if (exitCode == 0)
+        {
+            const QImage image(strPng);
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.size(), QSize(320, 240));
+            const QColor topLeft = image.pixelColor(80, 45);
+            QVERIFY2(topLeft.red() > 220 && topLeft.green() < 40 && topLeft.blue() < 40,
+                     qPrintable(topLeft.name()));
+        }
+        else
+        {
+            QVERIFY(!QFile::exists(strPng));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCamCheck)
+#include "tst_camcheck.moc"

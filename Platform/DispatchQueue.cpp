@@ -13,6 +13,9 @@ DispatchQueue::DispatchQueue(const char* pLabel)
     : m_strLabel(pLabel ? pLabel : "")
 {
     m_thread = std::thread(&DispatchQueue::Run, this);
+    // Named from here so that the name is there once the queue exists.
+    // Thread names are limited to 15 characters.
+    pthread_setname_np(m_thread.native_handle(), m_strLabel.substr(0, 15).c_str());
 }
 
 DispatchQueue::~DispatchQueue()
@@ -48,8 +51,6 @@ std::string DispatchQueue::CurrentLabel()
 
 void DispatchQueue::Run()
 {
-    // Thread names are limited to 15 characters.
-    pthread_setname_np(pthread_self(), m_strLabel.substr(0, 15).c_str());
     t_pCurrentLabel = &m_strLabel;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)

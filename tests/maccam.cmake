@@ -6,3 +6,5 @@ set(PAVILUX_PLATFORM_FAKES
   ${CMAKE_SOURCE_DIR}/Platform/FakeUsb.cpp ${CMAKE_SOURCE_DIR}/Platform/FakeUsb.h)
 pavilux_add_test(NAME platformcapture SOURCES tst_platformcapture.cpp ${PAVILUX_PLATFORM_FAKES}
   BUILDS common AREAS platform TIMEOUT 60)
+pavilux_add_test(NAME maccamera SOURCES tst_maccamera.cpp ${PAVILUX_PLATFORM_FAKES}
+  BUILDS mac AREAS maccam TIMEOUT 60)

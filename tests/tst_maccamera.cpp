@@ -1,0 +1,474 @@
+// The local camera of the macOS build: the delegate's frame read protocol,
+// AVFoundationCamera's frames and vendor commands, the vendor-command layer
+// against the USB test double, and the demo camera through the whole path.
+
+#include "Camera/AVFoundationCamera.h"
+#include "Camera/CaptureDelegate.h"
+#include "Camera/MacCamera.h"
+#include "Camera/UVCCameraControl.h"
+#include "Platform/DemoCamera.h"
+#include "Platform/FakeCapture.h"
+#include "Platform/FakeUsb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtTest>
+
+#include <cstring>
+#include <mutex>
+
+using namespace Platform;
+
+namespace
+{
+std::mutex g_logMutex;
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void CollectControlErrors(QtMsgType eType, const QMessageLogContext& context, const QString& strMessage)
+{
+    if (strMessage.startsWith(QStringLiteral("CameraControl Error: ")))
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        g_logLines << strMessage;
+        return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(eType, context, strMessage);
+}
+
+QStringList TakeLog()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    QStringList lines = g_logLines;
+    g_logLines.clear();
+    return lines;
+}
+
+constexpr int kVendor = 1133;
+constexpr int kProduct = 2085;
+
+FakeUsbDeviceConfig CameraUsb()
+{
+    FakeUsbDeviceConfig config;
+    config.nVendorID = kVendor;
+    config.nProductID = kProduct;
+    FakeUsbInterfaceConfig streaming;
+    streaming.nSubClass = 2;
+    config.vecInterfaces = {streaming, FakeUsbInterfaceConfig()};  // control interface second
+    return config;
+}
+
+// Thread names of this process, as the system shows them.
+QStringList ThreadNames()
+{
+    QStringList names;
+    for (const QString& strTask : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    {
+        QFile file("/proc/self/task/" + strTask + "/comm");
+        if (file.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(file.readAll()).trimmed();
+    }
+    return names;
+}
+
+using Operation = bool (AVFoundationCamera::*)();
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Platform::FakeUsbDeviceConfig)
+
+class TestMacCamera : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(CollectControlErrors); }
+    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+    void init() { TakeLog(); }
+
+    void readFrameProtocol()
+    {
+        CaptureDelegate delegate;
+        int nSize = 0, nWidth = -1, nHeight = -1;
+        QCOMPARE(delegate.read_frame(nullptr, &nSize, &nWidth, &nHeight), 1);
+        QCOMPARE(nSize, 0);
+
+        // 6 x 3 pixels in rows of 32 bytes (8 bytes of padding each).
+        delegate.captureOutput(nullptr, SampleBuffer(MakeTestImage(6, 3, 32, 7)), nullptr);
+        QCOMPARE(delegate.read_frame(nullptr, &nSize, &nWidth, &nHeight), -2);
+        QCOMPARE(nSize, 32 * 3);  // bytes per row x height
+        QCOMPARE(nWidth, -1);
+
+        std::vector<unsigned char> vecBuffer(size_t(nSize), 0xAB);
+        QCOMPARE(delegate.read_frame(vecBuffer.data(), &nSize, &nWidth, &nHeight), 0);
+        QCOMPARE(nWidth, 6);
+        QCOMPARE(nHeight, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 6; ++x)
+            {
+                const unsigned char* p = vecBuffer.data() + (y * 6 + x) * 4;  // rows of width * 4
+                QCOMPARE(int(p[0]), x);
+                QCOMPARE(int(p[1]), y);
+                QCOMPARE(int(p[2]), 7);
+                QCOMPARE(int(p[3]), 255);
+            }
+        for (size_t i = 6 * 3 * 4; i < vecBuffer.size(); ++i)
+            QCOMPARE(int(vecBuffer[i]), 0xAB);  // nothing past the packed frame
+
+        // The same frame stays current and reads again.
+        std::vector<unsigned char> vecAgain(size_t(nSize), 0);
+        QCOMPARE(delegate.read_frame(vecAgain.data(), &nSize, &nWidth, &nHeight), 0);
+        QVERIFY(std::memcmp(vecAgain.data(), vecBuffer.data(), 6 * 3 * 4) == 0);
+    }
+
+    void unreadableFramesAreRefused_data()
+    {
+        QTest::addColumn<int>("nWidth");
+        QTest::addColumn<int>("nHeight");
+        QTest::addColumn<int>("nBytesPerRow");
+        QTest::addColumn<bool>("bAllocate");
+        QTest::newRow("no memory") << 4 << 4 << 16 << false;
+        QTest::newRow("rows shorter than the pixels") << 4 << 4 << 12 << true;
+        QTest::newRow("no width") << 0 << 4 << 16 << true;
+        QTest::newRow("too large to address") << 1 << 0x40000000 << 4 << false;
+    }
+    void unreadableFramesAreRefused()
+    {
+        QFETCH(int, nWidth);
+        QFETCH(int, nHeight);
+        QFETCH(int, nBytesPerRow);
+        QFETCH(bool, bAllocate);
+        CaptureDelegate delegate;
+        auto pImage = std::make_shared<ImageBuffer>(nWidth, nHeight, nBytesPerRow, bAllocate);
+        delegate.captureOutput(nullptr, SampleBuffer(pImage), nullptr);
+        std::vector<unsigned char> vecBuffer(64);
+        int nSize = 64, nOutWidth = -1, nOutHeight = -1;
+        QCOMPARE(delegate.read_frame(vecBuffer.data(), &nSize, &nOutWidth, &nOutHeight), -1);
+        QCOMPARE(nOutWidth, -1);
+        QCOMPARE(pImage->LockCount(), 0);  // unlocked again
+    }
+
+    void getFrameGrowsTheBufferAndRepacks()
+    {
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        auto pDevice = std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x");
+        ScopedCaptureDevices devices({pDevice});
+
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(0, kVendor, kProduct));
+        QVERIFY(pCamera->IsOpened());
+        QVERIFY(pDevice->IsStreaming());
+        QVERIFY(ThreadNames().contains("cameraQueue"));
+
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0, nWidth = 0, nHeight = 0;
+        QVERIFY(!pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));  // nothing yet
+        QVERIFY(!pBuffer);
+
+        // First frame: a read reports -2, the buffer grows, the second read
+        // in the same call succeeds.
+        pDevice->PushFrame(MakeTestImage(10, 4, 10 * 4 + 24, 1));
+        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QVERIFY(pBuffer);
+        QCOMPARE(nWidth, 10);
+        QCOMPARE(nHeight, 4);
+        QCOMPARE(nSize, 10 * 4 * 4);
+        QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
+        QCOMPARE(image.pixel(9, 3), qRgba(1, 3, 9, 255));
+        QCOMPARE(image.pixel(0, 1), qRgba(1, 1, 0, 255));
+        pCamera->ReleaseFrame();
+
+        // A larger frame needs a larger buffer.
+        pDevice->PushFrame(MakeTestImage(20, 8, 20 * 4, 2));
+        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) && nWidth == 20);
+        QCOMPARE(nHeight, 8);
+        QCOMPARE(nSize, 20 * 8 * 4);
+        QCOMPARE(QImage(pBuffer, 20, 8, 80, QImage::Format_ARGB32).pixel(19, 7), qRgba(2, 7, 19, 255));
+        pCamera->ReleaseFrame();
+        unsigned char* pLarge = pBuffer;
+
+        // A smaller one fits in the buffer there is.
+        pDevice->PushFrame(MakeTestImage(5, 2, 5 * 4 + 12, 3));
+        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) && nWidth == 5);
+        QCOMPARE(pBuffer, pLarge);
+        QCOMPARE(nSize, 5 * 2 * 4);
+        QCOMPARE(QImage(pBuffer, 5, 2, 20, QImage::Format_ARGB32).pixel(4, 1), qRgba(3, 1, 4, 255));
+        pCamera->ReleaseFrame();
+
+        pCamera->Release();
+        QVERIFY(!pDevice->IsStreaming());
+        QCOMPARE(usb.LiveInterfaces(), 0);
+    }
+
+    void openFails_data()
+    {
+        QTest::addColumn<int>("nIndex");
+        QTest::addColumn<bool>("bInUse");
+        QTest::addColumn<QString>("strOpenError");
+        QTest::newRow("index past the end") << 1 << false << QString();
+        QTest::newRow("negative index") << -1 << false << QString();
+        QTest::newRow("in use by another application") << 0 << true << QString();
+        QTest::newRow("input cannot be created") << 0 << false << QString("permission denied");
+    }
+    void openFails()
+    {
+        QFETCH(int, nIndex);
+        QFETCH(bool, bInUse);
+        QFETCH(QString, strOpenError);
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        auto pDevice = std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x");
+        pDevice->SetInUse(bInUse);
+        pDevice->SetOpenError(strOpenError.toStdString());
+        ScopedCaptureDevices devices({pDevice});
+
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(!pCamera->Open(nIndex, kVendor, kProduct));
+        QVERIFY(!pCamera->IsOpened());
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0, nWidth = 0, nHeight = 0;
+        QVERIFY(!pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QVERIFY(pCamera->Auto());  // answers true; nothing sent without a camera
+        pCamera->Release();
+        QVERIFY(usb.Requests().empty());
+        QCOMPARE(pDevice->OpenCount(), 0);
+    }
+
+    void startCapturingWhileRunning()
+    {
+        ScopedUsbHost scopedUsb(nullptr);
+        FakeUsbHost usb;
+        ScopedUsbHost scopedFake(&usb);
+        auto pDevice = std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x");
+        ScopedCaptureDevices devices({pDevice});
+        MacCamera* pCamera = (new MacCamera)->init(0, kVendor, kProduct);
+        QVERIFY(pCamera);
+        QCOMPARE(pCamera->is_capturing(), 0);
+        QCOMPARE(pCamera->start_capturing(320, 240), -1);
+        pCamera->free();
+        QCOMPARE(pCamera->is_capturing(), -1);
+        delete pCamera;
+        QVERIFY(!(new MacCamera)->init(3, kVendor, kProduct));
+    }
+
+    void vendorCommands_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QByteArray>("commands");
+        QTest::addColumn<bool>("bResult");
+        QTest::newRow("Auto") << &AVFoundationCamera::Auto << QByteArray("\x35\x36") << true;
+        QTest::newRow("LedOn") << &AVFoundationCamera::LedOn << QByteArray("\x48") << true;
+        QTest::newRow("LedOff") << &AVFoundationCamera::LedOff << QByteArray("\x49") << true;
+        QTest::newRow("ZoomIn") << &AVFoundationCamera::ZoomIn << QByteArray("\x31") << true;
+        QTest::newRow("ZoomOut") << &AVFoundationCamera::ZoomOut << QByteArray("\x32") << true;
+        QTest::newRow("Brighten") << &AVFoundationCamera::Brighten << QByteArray("\x41") << true;
+        QTest::newRow("Darken") << &AVFoundationCamera::Darken << QByteArray("\x40") << true;
+        QTest::newRow("FocusFar") << &AVFoundationCamera::FocusFar << QByteArray("\x33") << true;
+        QTest::newRow("FocusNear") << &AVFoundationCamera::FocusNear << QByteArray("\x34") << true;
+        QTest::newRow("Negative") << &AVFoundationCamera::Negative << QByteArray("\x38") << true;
+        QTest::newRow("BlackWhite") << &AVFoundationCamera::BlackWhite << QByteArray("\x50") << true;
+        QTest::newRow("SpareControl") << &AVFoundationCamera::SpareControl << QByteArray("\x51") << true;
+        QTest::newRow("StopAdjust") << &AVFoundationCamera::StopAdjust << QByteArray("\x30") << true;
+        QTest::newRow("Rotate") << &AVFoundationCamera::Rotate << QByteArray() << false;
+        QTest::newRow("Mirror") << &AVFoundationCamera::Mirror << QByteArray() << false;
+        QTest::newRow("Freeze") << &AVFoundationCamera::Freeze << QByteArray() << false;
+        QTest::newRow("Mosaic") << &AVFoundationCamera::Mosaic << QByteArray() << false;
+    }
+    void vendorCommands()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QByteArray, commands);
+        QFETCH(bool, bResult);
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        ScopedCaptureDevices devices({std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x")});
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(0, kVendor, kProduct));
+
+        QCOMPARE((pCamera->*operation)(), bResult);
+        const std::vector<FakeUsbRequest> vecRequests = usb.Requests();
+        QCOMPARE(int(vecRequests.size()), commands.size());
+        for (int i = 0; i < commands.size(); ++i)
+        {
+            const FakeUsbRequest& request = vecRequests[size_t(i)];
+            QCOMPARE(request.nInterface, 1);  // the video-control interface
+            QCOMPARE(int(request.nPipeRef), 0);
+            QCOMPARE(int(request.bmRequestType), 0x21);
+            QCOMPARE(int(request.bRequest), 0x01);
+            QCOMPARE(int(request.wValue), 0x0000);
+            QCOMPARE(int(request.wIndex), 0x0500);
+            QCOMPARE(int(request.wLength), 4);
+            QCOMPARE(request.wLenDoneOnEntry, 0u);
+            QVERIFY(request.bInterfaceOpen);
+            const std::vector<uint8_t> vecExpected = {0x20, 0x46, 0xB4, uint8_t(commands[i])};
+            QCOMPARE(request.vecData, vecExpected);
+        }
+        // Opened and closed around every single request.
+        QCOMPARE(usb.OpenCount(), commands.size());
+        QCOMPARE(usb.CloseCount(), commands.size());
+        pCamera->Release();
+        QVERIFY(TakeLog().isEmpty());
+    }
+
+    void negativeAlternates()
+    {
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        ScopedCaptureDevices devices({std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x")});
+        for (int nRound = 0; nRound < 2; ++nRound)  // each new camera starts with 0x38
+        {
+            usb.ClearRequests();
+            AVFoundationCamera* pCamera = new AVFoundationCamera;
+            QVERIFY(pCamera->Open(0, kVendor, kProduct));
+            QVERIFY(pCamera->Negative());
+            QVERIFY(pCamera->Negative());
+            QVERIFY(pCamera->Negative());
+            pCamera->Release();
+            const std::vector<FakeUsbRequest> vecRequests = usb.Requests();
+            QCOMPARE(int(vecRequests.size()), 3);
+            QCOMPARE(int(vecRequests[0].vecData[3]), 0x38);
+            QCOMPARE(int(vecRequests[1].vecData[3]), 0x37);
+            QCOMPARE(int(vecRequests[2].vecData[3]), 0x38);
+        }
+    }
+
+    void firstOfTwoIdenticalCamerasIsUsed()
+    {
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        UVCCameraControl control;
+        control.initWithVendorID(kVendor, kProduct);
+        unsigned char szCommand[4] = {0x20, 0x46, 0xB4, 0x31};
+        QVERIFY(control.setCommand(4, szCommand));
+        QCOMPARE(int(usb.Requests().size()), 1);
+        QCOMPARE(usb.Requests()[0].nDevice, 0);
+    }
+
+    void controlFailuresAreLogged_data()
+    {
+        QTest::addColumn<FakeUsbDeviceConfig>("config");
+        QTest::addColumn<QStringList>("initLog");
+        QTest::addColumn<QString>("commandLog");
+        QTest::addColumn<int>("nRequests");
+
+        FakeUsbDeviceConfig other = CameraUsb();
+        other.nProductID = 1;
+        QTest::newRow("no such device")
+            << other << QStringList{"CameraControl Error: IOCreatePlugInInterfaceForService returned 0xe00002c0."}
+            << "CameraControl Error: No interface to send request" << 0;
+        FakeUsbDeviceConfig config = CameraUsb();
+        config.nPlugInError = kIOReturnNotPrivileged;
+        QTest::newRow("device plug-in fails")
+            << config << QStringList{"CameraControl Error: IOCreatePlugInInterfaceForService returned 0xe00002c1."}
+            << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.nQueryError = E_NOINTERFACE;
+        QTest::newRow("device interface refused")
+            << config << QStringList{"CameraControl Error: QueryInterface returned -2147483644."}
+            << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.nIteratorError = kIOReturnNoDevice;
+        QTest::newRow("iterator fails silently")
+            << config << QStringList() << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.vecInterfaces.pop_back();
+        QTest::newRow("no video-control interface")
+            << config << QStringList() << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.vecInterfaces[1].nPlugInError = kIOReturnNoDevice;
+        QTest::newRow("interface plug-in fails")
+            << config << QStringList{"CameraControl Error: Unable to create a plug-in (e00002c0)"}
+            << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.vecInterfaces[1].nQueryError = E_NOINTERFACE;
+        QTest::newRow("interface interface refused")
+            << config
+            << QStringList{QString::fromUtf8(
+                   "CameraControl Error: Couldn\xE2\x80\x99t create a device interface for the interface (80000004)")}
+            << "CameraControl Error: No interface to send request" << 0;
+        config = CameraUsb();
+        config.vecInterfaces[1].nOpenError = kIOReturnExclusiveAccess;
+        QTest::newRow("interface used elsewhere")
+            << config << QStringList() << "CameraControl Error: Unable to open interface (e00002c5)" << 0;
+        config = CameraUsb();
+        config.vecInterfaces[1].nRequestError = kIOUSBPipeStalled;
+        QTest::newRow("request fails")
+            << config << QStringList() << "CameraControl Error: Control request failed: e000404f" << 1;
+    }
+    void controlFailuresAreLogged()
+    {
+        QFETCH(FakeUsbDeviceConfig, config);
+        QFETCH(QStringList, initLog);
+        QFETCH(QString, commandLog);
+        QFETCH(int, nRequests);
+        FakeUsbHost usb;
+        usb.AddDevice(config);
+        ScopedUsbHost scopedUsb(&usb);
+
+        UVCCameraControl control;
+        QCOMPARE(control.initWithVendorID(kVendor, kProduct), &control);
+        QCOMPARE(TakeLog(), initLog);
+        unsigned char szCommand[4] = {0x20, 0x46, 0xB4, 0x48};
+        for (int i = 0; i < 2; ++i)  // not retried: every command fails the same way
+        {
+            QVERIFY(!control.setCommand(4, szCommand));
+            QCOMPARE(TakeLog(), QStringList{commandLog});
+        }
+        QCOMPARE(int(usb.Requests().size()), nRequests * 2);
+        QCOMPARE(usb.OpenCount(), usb.CloseCount());  // closed even after a failed request
+    }
+
+    void cameraWithoutControlStillAnswers()
+    {
+        FakeUsbHost usb;  // no USB device at all
+        ScopedUsbHost scopedUsb(&usb);
+        ScopedCaptureDevices devices({std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x")});
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(0, kVendor, kProduct));
+        TakeLog();
+        QVERIFY(pCamera->Auto());
+        QVERIFY(pCamera->ZoomIn());
+        QCOMPARE(TakeLog().size(), 3);  // one "No interface" line per command
+        pCamera->Release();
+    }
+
+    void demoCameraThroughTheWholePath()
+    {
+        qputenv("PAVILUX_DEMO_CAMERA", "1");
+        const std::vector<CaptureDeviceRef> vecDevices = CaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
+        int nIndex = -1;
+        for (size_t i = 0; i < vecDevices.size(); ++i)
+            if (vecDevices[i]->uniqueID() == kDemoCameraUniqueID)
+                nIndex = int(i);
+        QVERIFY(nIndex >= 0);
+
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(nIndex, kDemoCameraVendorID, kDemoCameraProductID));
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0, nWidth = 0, nHeight = 0;
+        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QCOMPARE(nWidth, kDemoCameraWidth);
+        QCOMPARE(nHeight, kDemoCameraHeight);
+        QCOMPARE(nSize, kDemoCameraWidth * kDemoCameraHeight * 4);
+        const QImage first = QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32).copy();
+        pCamera->ReleaseFrame();
+        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) &&
+                    QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32) != first);
+        pCamera->ReleaseFrame();
+        pCamera->Release();
+        qunsetenv("PAVILUX_DEMO_CAMERA");
+    }
+};
+
+
+QTEST_MAIN(TestMacCamera)
+#include "tst_maccamera.moc"

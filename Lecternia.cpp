@@ -1,9 +1,87 @@
 #include "Lecternia.h"
 
+#include "ControlPanel.h"
+#include "OptionPanel.h"
+#include "RemarkView.h"
+#include "SettingPanel.h"
+#include "ToolView.h"
+#include "VideoView.h"
+
+#include <algorithm>
+
 Lecternia::Lecternia(QWidget* parent)
     : QMainWindow(parent)
+    , m_nRemarkType(0)
 {
     ui.setupUi(this);
+    m_pToolView = new ToolView(this);
+    m_pToolView->show();
+    m_pSettingPanel = new SettingPanel(this);
+    m_pSettingPanel->show();
+    m_pVideoView = new VideoView(this);
+    m_pVideoView->show();
+    m_pControlPanel = new ControlPanel(this);
+    m_pControlPanel->show();
+    Layout();
+
+    // The order matters: Qt calls the receivers of one signal in the order of
+    // connection. The video view learns a new tool before the option panel
+    // reports that tool's width and colour, and a control code reaches the
+    // remark view before the video view.
+    RemarkView* pRemarkView = m_pToolView->m_pRemarkView;
+    OptionPanel* pOptionPanel = m_pToolView->m_pOptionPanel;
+    connect(pRemarkView, &RemarkView::RemarkTypeChanged, this, &Lecternia::OnRemarkTypeChanged);
+    connect(pRemarkView, &RemarkView::RemarkOperationChanged, m_pVideoView, &VideoView::OnRemarkOperationChanged);
+    connect(pOptionPanel, &OptionPanel::OptionSettingChanged, m_pVideoView, &VideoView::OptionSettingChanged);
+    connect(m_pControlPanel, &ControlPanel::OneControlHappend, pRemarkView, &RemarkView::OnOneControlHappend);
+    connect(m_pControlPanel, &ControlPanel::OneControlHappend, m_pVideoView, &VideoView::OnOneControlHappend);
+    connect(m_pSettingPanel, &SettingPanel::OneControlHappend, m_pVideoView, &VideoView::OnSetControlHappend);
+    connect(pRemarkView, &RemarkView::RemarkOperationChanged, pOptionPanel, &OptionPanel::OnPenTypeChanged);
+    connect(pRemarkView, &RemarkView::RemarkOperationChanged, m_pControlPanel, &ControlPanel::OnOptionChanged);
 }
 
 Lecternia::~Lecternia() = default;
+
+void Lecternia::OnRemarkTypeChanged(int nType)
+{
+    if (nType == m_nRemarkType)
+        return;
+    m_nRemarkType = nType;
+    Layout();
+}
+
+void Lecternia::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    Layout();
+}
+
+void Lecternia::Layout()
+{
+    const QSize sizeSetting = m_pSettingPanel->minimumSize();
+    const int nButtonsWidth = m_pControlPanel->GetButtonsWidth();
+    const int nContentHeight = m_pToolView->m_nContentHeight;
+    const QSize sizeMinimum(sizeSetting.width() + nButtonsWidth + 2, nContentHeight + sizeSetting.height() + 2);
+    setMinimumSize(sizeMinimum);
+
+    const int nWidth = std::max(width(), sizeMinimum.width());
+    const int nHeight = std::max(height(), sizeMinimum.height());
+    const int nTop = nHeight - sizeSetting.height();
+    const int nLeft = sizeSetting.width();
+
+    m_rcTool = QRect(0, 0, nLeft, nTop - 2);
+    m_rcVideo = QRect(nLeft + 1, 0, nWidth - nLeft - 1, nTop - 3);
+    m_rcBottom = QRect(nLeft + 1, nTop, nWidth - nLeft - 1, nHeight - nTop);
+
+    m_pToolView->move(m_rcTool.topLeft());
+    m_pToolView->setFixedSize(m_rcTool.size());
+    m_pVideoView->move(m_rcVideo.topLeft());
+    m_pVideoView->setFixedSize(m_rcVideo.size());
+    m_pSettingPanel->move(0, nTop);
+    m_pControlPanel->move(m_rcBottom.topLeft());
+    m_pControlPanel->setFixedSize(m_rcBottom.size());
+    ui.horSplitLine->move(0, nTop - 1);
+    ui.horSplitLine->setFixedSize(nWidth, 2);
+    ui.verSplitLine->move(nLeft, 0);
+    ui.verSplitLine->setFixedSize(2, nTop - 2);
+}

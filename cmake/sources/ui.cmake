@@ -7,11 +7,13 @@ pavilux_area(ui
     RemarkView.cpp RemarkView.h RemarkView.ui
     OptionPanel.cpp OptionPanel.h OptionPanel.ui
     ToolView.cpp ToolView.h ToolView.ui
+    VideoViewWidget.cpp VideoViewWidget.h
   BUILD
     HoldPushButton.h
     ControlPanel.cpp ControlPanel.h ControlPanel.ui
     SettingPanel.cpp SettingPanel.h SettingPanel.ui
     SettingDlg.cpp SettingDlg.h SettingDlg.ui
+    VideoView.cpp VideoView.h VideoView.ui
     Lecternia.cpp Lecternia.h Lecternia.ui
-  DEPENDS app
+  DEPENDS app render
 )

@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace
@@ -237,13 +239,34 @@ private slots:
 
     void queueStaysBoundedWhileDecodingStalls()
     {
-        // 300 pictures, a key frame every 30.
+        // 300 pictures with a key frame every 100; each picture differs.
         std::vector<teststream::Unit> units;
         teststream::Options options;
+        options.nWidth = 640;
+        options.nHeight = 480;
         options.nFrames = 300;
-        options.nGop = 30;
+        options.nGop = 100;
         QVERIFY(teststream::Encode(options, units));
         QCOMPARE(units.size(), size_t(300));
+
+        // Every picture an undisturbed decoder makes of the stream.
+        auto hashOf = [](const unsigned char* pData, size_t uSize) {
+            return std::hash<std::string>()(std::string(reinterpret_cast<const char*>(pData), uSize));
+        };
+        std::set<size_t> clean;
+        size_t uLastClean = 0;
+        {
+            H264Decoder decoder;
+            QVERIFY(decoder.Open(false));
+            int nWidth = 0;
+            int nHeight = 0;
+            for (size_t i = 0; i <= 150; ++i)
+            {
+                QCOMPARE(decoder.Decode(units[i].data(), int(units[i].size()), &nWidth, &nHeight), 1);
+                uLastClean = hashOf(decoder.GetFrameData(), size_t(decoder.GetFrameSize()));
+                clean.insert(uLastClean);
+            }
+        }
 
         AndroidCamera* pCamera = OpenDetached();
         QVERIFY(pCamera);
@@ -258,32 +281,45 @@ private slots:
         int nHeight = 0;
         QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
         size_t uMostQueued = 0;
-        for (size_t i = 2; i < units.size(); ++i)
+        size_t uLargest = 0;
+        for (size_t i = 2; i <= 150; ++i)
         {
             Feed(pCamera, units[i]);
             uMostQueued = std::max(uMostQueued, pCamera->GetQueuedBytes());
+            uLargest = std::max(uLargest, units[i].size());
         }
-        size_t uLargest = 0;
-        for (const auto& unit : units)
-            uLargest = std::max(uLargest, unit.size());
         QVERIFY(pCamera->GetUnitsDropped() > 0);
         QVERIFY2(uMostQueued <= (AndroidCamera::kMaxQueuedUnits + 1) * uLargest,
                  qPrintable(QString::number(uMostQueued)));
         pCamera->ReleaseFrame();
 
-        // Decoding went on from a key frame: the last picture is exactly what
-        // an undisturbed decoder makes of the whole stream.
-        QVERIFY(WaitFor([&] { return pCamera->GetQueuedBytes() == 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
-        H264Decoder decoder;
-        QVERIFY(decoder.Open(false));
-        for (const auto& unit : units)
-            decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight);
-        QCOMPARE(frame.size(), size_t(decoder.GetFrameSize()));
-        QVERIFY(std::equal(frame.begin(), frame.end(), decoder.GetFrameData()));
-        QCOMPARE(pCamera->GetUnitsReceived(), 300u);
-        QVERIFY(pCamera->GetPicturesDecoded() + pCamera->GetUnitsDropped() <= 300u);
+        // While the backlog is decoded, every picture shown is a whole one:
+        // decoding went on from a key frame, never from a picture whose
+        // references were dropped.
+        int nSnapshots = 0;
+        uint64_t uStableSince = 0;
+        auto stableAt = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - stableAt < std::chrono::milliseconds(200))
+        {
+            QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+            const size_t uHash = hashOf(pBuffer, size_t(nWidth) * size_t(nHeight) * 4);
+            pCamera->ReleaseFrame();
+            QVERIFY2(clean.count(uHash) == 1, qPrintable(QString("after %1 pictures").arg(pCamera->GetPicturesDecoded())));
+            ++nSnapshots;
+            if (pCamera->GetPicturesDecoded() != uStableSince || pCamera->GetQueuedBytes() != 0)
+            {
+                uStableSince = pCamera->GetPicturesDecoded();
+                stableAt = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // It ends on the last unit's picture.
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        const size_t uFinal = hashOf(pBuffer, size_t(nWidth) * size_t(nHeight) * 4);
+        pCamera->ReleaseFrame();
+        QCOMPARE(uFinal, uLastClean);
+        QVERIFY(nSnapshots > 10);
+        QCOMPARE(pCamera->GetUnitsReceived(), 151u);
         pCamera->Release();
     }
 };

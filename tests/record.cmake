@@ -7,3 +7,5 @@ pavilux_add_test(NAME audiocapture SOURCES tst_audiocapture.cpp RecordTestSuppor
   BUILDS common AREAS record TIMEOUT 120)
 pavilux_add_test(NAME videowriter SOURCES tst_videowriter.cpp RecordTestSupport.cpp RecordTestSupport.h
   AREAS record TIMEOUT 180)
+pavilux_add_test(NAME videoviewrecorder SOURCES tst_videoviewrecorder.cpp RecordTestSupport.cpp RecordTestSupport.h
+  AREAS record TIMEOUT 240)

@@ -1,0 +1,196 @@
+#include "VideoViewRecorder.h"
+
+#include "BuildConfig.h"
+#include "Globals.h"
+#include "IVideoRender.h"
+#include "Recorder/ShutterSound.h"
+#include "Recorder/VideoWriter.h"
+#include "Settings.h"
+#include "VideoRenderWidget.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+
+#include <chrono>
+
+namespace
+{
+constexpr int kSampleRate = 48000;
+constexpr int kFallbackBitRate = 2048;  // kbit/s
+const QSize kFallbackLimit(1280, 720);
+
+QString TimeName()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+}
+
+// A stored index, or -1 when the value is no whole number.
+int RawIndex(const char* pKey, int nDefault)
+{
+    bool bOk = false;
+    const int nIndex = Settings::Read(Settings::kGroupSetting, pKey, nDefault).toInt(&bOk);
+    return bOk ? nIndex : -1;
+}
+
+int BitRateOf(int nRecordIndex)
+{
+    return nRecordIndex == 0 ? 1024 : 3072;
+}
+
+// The recording size: the table's entry, else the camera's last frame when it
+// is smaller than 720p, else 720p. H.264 in 4:2:0 takes even sizes only, and
+// without any frame yet the 720p fallback applies.
+QSize RecordSizeFor(int nRecordIndex, int nFrameWidth, int nFrameHeight, int* pBitRate)
+{
+    if (nRecordIndex >= 0 && nRecordIndex < Settings::RecordSizeCount())
+    {
+        *pBitRate = BitRateOf(nRecordIndex);
+        return Settings::RecordSize(nRecordIndex);
+    }
+    *pBitRate = kFallbackBitRate;
+    QSize size = kFallbackLimit;
+    if (nFrameWidth < kFallbackLimit.width() || nFrameHeight < kFallbackLimit.height())
+        size = QSize(nFrameWidth & ~1, nFrameHeight & ~1);
+    if (size.width() < 2 || size.height() < 2)
+        size = kFallbackLimit;
+    return size;
+}
+} // namespace
+
+VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView)
+{
+#ifdef PAVILUX_WIN
+    m_pShutterSound = SystemShutterSound();
+#endif
+}
+
+VideoViewRecorder::~VideoViewRecorder()
+{
+    if (m_pWriter)
+        StopRecording();
+}
+
+bool VideoViewRecorder::IsRecording() const
+{
+    return m_pWriter != nullptr;
+}
+
+void VideoViewRecorder::TakePhoto(VideoRenderWidget* pRenderWidget)
+{
+    const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Screenshot/");
+    if (!QDir(strFolder).exists())
+        QDir().mkdir(strFolder);  // one level only; a failure shows as no file
+    const QString strPath = strFolder + TimeName() + QStringLiteral(".jpg");
+
+    const int nIndex = RawIndex(Settings::kKeySaveResolution, 1);
+    if (nIndex < 0 || nIndex >= Settings::PhotoSizeCount())
+        return;
+    const QSize size = Settings::PhotoSize(nIndex);
+    if (pRenderWidget)
+        pRenderWidget->SavePicture(strPath, size.width(), size.height());
+
+#ifdef PAVILUX_WIN
+    if (m_pShutterSound)
+        m_pShutterSound->Play(QCoreApplication::applicationDirPath() + QStringLiteral("/Photo.wav"));
+#endif
+}
+
+void VideoViewRecorder::StartOrStop(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
+{
+    if (m_pWriter)
+        StopRecording();
+    else
+        StartRecording(pRenderWidget, nFrameWidth, nFrameHeight);
+}
+
+void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
+{
+    const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Record/");
+    if (!QDir(strFolder).exists())
+        QDir().mkdir(strFolder);
+    if (!QDir(strFolder).exists())
+    {
+        QMessageBox::warning(m_pView, QCoreApplication::translate("VideoView", "提示"),
+                             QCoreApplication::translate("VideoView", "创建录制文件件夹失败"), QMessageBox::Ok);
+        return;
+    }
+    const QString strPath = strFolder + TimeName() + QStringLiteral(".avi");
+
+    int nBitRate = 0;
+    const QSize size = RecordSizeFor(RawIndex(Settings::kKeyRecordResolution, 1), nFrameWidth, nFrameHeight, &nBitRate);
+    const int nFrameRate = Settings::FramesPerSecond();
+
+    auto pWriter = std::make_unique<VideoWriter>();
+    if (!pWriter->Start(strPath.toUtf8().constData(), size.width(), size.height(), nFrameRate, nBitRate, kSampleRate))
+    {
+        // Nothing is fed to a writer that did not start; the record button
+        // simply stays off.
+        qWarning() << "Recording not started:" << strPath;
+        return;
+    }
+    m_pWriter = std::move(pWriter);
+    m_nRecordWidth = size.width();
+    m_nRecordHeight = size.height();
+    m_nFrameInterval = 1000 / nFrameRate;
+    m_strRecordPath = strPath;
+
+    IVideoRender* pRender = pRenderWidget ? pRenderWidget->GetVideoRender() : nullptr;
+    m_bRunning = true;
+    m_pThread = std::make_unique<std::thread>(&VideoViewRecorder::RecordLoop, this, pRender);
+    g_bRecording = true;
+}
+
+void VideoViewRecorder::StopRecording()
+{
+    // The thread goes first, so that no picture reaches a closing writer.
+    if (m_pThread)
+    {
+        m_bRunning = false;
+        m_pThread->join();
+        m_pThread.reset();
+    }
+    if (m_pWriter)
+    {
+        m_pWriter->Stop();
+        m_pWriter.reset();
+    }
+    m_strRecordPath.clear();
+    g_bRecording = false;
+}
+
+void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
+{
+    using Clock = std::chrono::steady_clock;  // immune to wall-clock jumps
+    while (m_bRunning)
+    {
+        const Clock::time_point t0 = Clock::now();
+        const QImage* pImage = pRender ? pRender->GetLastImage() : nullptr;
+        if (pImage && !pImage->isNull())
+        {
+            const QImage::Format eFormat = pImage->format();
+            const bool bDirect = (eFormat == QImage::Format_RGB32 || eFormat == QImage::Format_ARGB32
+                                  || eFormat == QImage::Format_ARGB32_Premultiplied)
+                                 && pImage->bytesPerLine() == pImage->width() * 4;
+            if (bDirect)
+            {
+                m_pWriter->AddVideoFrame(pImage->constBits(), pImage->width(), pImage->height());
+            }
+            else
+            {
+                const QImage image = pImage->convertToFormat(QImage::Format_RGB32);
+                m_pWriter->AddVideoFrame(image.constBits(), image.width(), image.height());
+            }
+        }
+        const long long nElapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+#ifdef PAVILUX_MAC
+        qDebug() << "Frame time = " << nElapsed;
+#endif
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(nElapsed < m_nFrameInterval ? m_nFrameInterval - nElapsed : 1));
+    }
+}

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int kMosaicBlock = 10;
@@ -19,6 +23,125 @@ bool Is32BitFormat(QImage::Format format)
 {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
            format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// Copies one row of pixels, setting every alpha byte to opaque.
+void CopyOpaque(quint32* __restrict pDst, const quint32* __restrict pSrc, int nCount)
+{
+    constexpr quint32 kOpaque = 0xFF000000u;
+    int x = 0;
+    // Four at a time, so that the compiler can use vector registers.
+    for (; x + 4 <= nCount; x += 4)
+    {
+        pDst[x] = pSrc[x] | kOpaque;
+        pDst[x + 1] = pSrc[x + 1] | kOpaque;
+        pDst[x + 2] = pSrc[x + 2] | kOpaque;
+        pDst[x + 3] = pSrc[x + 3] | kOpaque;
+    }
+    for (; x < nCount; ++x)
+        pDst[x] = pSrc[x] | kOpaque;
+}
+
+// Quarter turns and flips, written by hand: Qt turns pictures only into new
+// allocations (QImage::transformed) or through the painter's generic
+// transformed blend, both far slower than this at 1920 x 1080.
+//
+// Transposing family (90 and 270): pixel (x, y) of the source goes to column
+// (bFlipCol ? h - 1 - y : y) of row (bFlipRow ? w - 1 - x : x).
+void TransposeImage(const QImage& src, QImage& dst, bool bFlipCol, bool bFlipRow)
+{
+    const int w = src.width();
+    const int h = src.height();
+    const quint32* pSrc = reinterpret_cast<const quint32*>(src.constBits());
+    quint32* pDst = reinterpret_cast<quint32*>(dst.bits());
+    const qsizetype ss = src.bytesPerLine() / 4;
+    const qsizetype ds = dst.bytesPerLine() / 4;
+    auto put = [&](int x, int y, quint32 v) {
+        const int nRow = bFlipRow ? w - 1 - x : x;
+        const int nCol = bFlipCol ? h - 1 - y : y;
+        pDst[nRow * ds + nCol] = v;
+    };
+    const int w4 = w & ~3;
+    const int h4 = h & ~3;
+#if defined(__SSE2__)
+    // 4 x 4 blocks transposed in registers, walked in tiles that stay in cache.
+    constexpr int kTile = 128;
+    for (int by = 0; by < h4; by += kTile)
+        for (int bx = 0; bx < w4; bx += kTile)
+        {
+            const int ey = std::min(by + kTile, h4);
+            const int ex = std::min(bx + kTile, w4);
+            for (int y = by; y < ey; y += 4)
+                for (int x = bx; x < ex; x += 4)
+                {
+                    const quint32* a = pSrc + y * ss + x;
+                    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + ss));
+                    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * ss));
+                    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3 * ss));
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+                    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+                    __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                      _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    const int nCol = bFlipCol ? h - 4 - y : y;
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        if (bFlipCol)
+                            col[j] = _mm_shuffle_epi32(col[j], _MM_SHUFFLE(0, 1, 2, 3));
+                        const int nRow = bFlipRow ? w - 1 - (x + j) : x + j;
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + nRow * ds + nCol), col[j]);
+                    }
+                }
+        }
+#else
+    for (int y = 0; y < h4; ++y)
+        for (int x = 0; x < w4; ++x)
+            put(x, y, pSrc[y * ss + x]);
+#endif
+    // The edges that do not fill a block.
+    for (int y = 0; y < h; ++y)
+        for (int x = (y < h4 ? w4 : 0); x < w; ++x)
+            put(x, y, pSrc[y * ss + x]);
+}
+
+// Row family (0 and 180): row y goes to row (bFlipRows ? h - 1 - y : y),
+// reversed left to right when bReverse.
+void FlipImage(const QImage& src, QImage& dst, bool bFlipRows, bool bReverse)
+{
+    const int w = src.width();
+    const int h = src.height();
+    for (int y = 0; y < h; ++y)
+    {
+        const quint32* pRow = reinterpret_cast<const quint32*>(src.constScanLine(y));
+        quint32* pOut = reinterpret_cast<quint32*>(dst.scanLine(bFlipRows ? h - 1 - y : y));
+        if (bReverse)
+            std::reverse_copy(pRow, pRow + w, pOut);
+        else
+            std::memcpy(pOut, pRow, static_cast<size_t>(w) * 4);
+    }
+}
+
+// Turns src clockwise by nRotate (0, 90, 180, 270), then flips it left to
+// right when bMirror, into dst of the turned size.
+void TurnImage(const QImage& src, QImage& dst, int nRotate, bool bMirror)
+{
+    switch (nRotate)
+    {
+    case 90:
+        TransposeImage(src, dst, !bMirror, false);
+        break;
+    case 270:
+        TransposeImage(src, dst, bMirror, true);
+        break;
+    case 180:
+        FlipImage(src, dst, true, !bMirror);
+        break;
+    default:
+        FlipImage(src, dst, false, bMirror);
+        break;
+    }
 }
 
 QRect ToQRect(const LRect& rc)
@@ -126,12 +249,8 @@ bool QTRender::SetImage(const QImage& image)
                 return true;
         }
         for (int y = 0; y < nHeight; ++y)
-        {
-            const quint32* pSrc = reinterpret_cast<const quint32*>(pSource->constScanLine(y));
-            quint32* pDst = reinterpret_cast<quint32*>(m_imgFrame.scanLine(y));
-            for (int x = 0; x < nWidth; ++x)
-                pDst[x] = pSrc[x] | 0xFF000000u;
-        }
+            CopyOpaque(reinterpret_cast<quint32*>(m_imgFrame.scanLine(y)),
+                       reinterpret_cast<const quint32*>(pSource->constScanLine(y)), nWidth);
 
         if (nWidth != m_nFrameWidth || nHeight != m_nFrameHeight)
         {
@@ -143,6 +262,7 @@ bool QTRender::SetImage(const QImage& image)
                 pLayer = new QImage(nWidth, nHeight, kLayerFormat);
                 pLayer->fill(QColor(0, 0, 0, 0));
             }
+            m_bRemarkUsed = false;
 #if PAVILUX_WIN
             // Frozen parts of a frame of another size no longer fit; they are
             // taken again from the new frame at the next paint.
@@ -223,17 +343,38 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
         return;
 
     QPainter painterWidget(m_pWidget);
-    QImage* pCompose = m_pLayers[m_nWriteIndex];
-    {
-        QPainter painter(pCompose);
-        DrawFrame(painter);
-        painter.drawImage(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), *pRemark);
-        if ((m_bDrawing && m_nPointCount != 0) || m_bRegion)
-            DrawShape(painter);
-    }
 
+    const bool bSwap = m_nRotate == 90 || m_nRotate == 270;
+    const int nWidth = bSwap ? m_nFrameHeight : m_nFrameWidth;
+    const int nHeight = bSwap ? m_nFrameWidth : m_nFrameHeight;
     QImage& output = m_imgOutput[m_nWriteIndex];
-    ApplyEffects(*pCompose, output);
+    // The output pictures are reused; only a new size allocates.
+    if (output.width() != nWidth || output.height() != nHeight || output.format() != kLayerFormat)
+        output = QImage(nWidth, nHeight, kLayerFormat);
+    if (output.isNull())
+        return;
+
+    // Without mosaic the mirror is done in the same pass as the turn; with
+    // mosaic it comes after the mosaic (ApplyMosaic flips while copying).
+    const bool bMirrorInTurn = m_bMirror && !m_bMosaic;
+    if (m_nRotate == 0 && !bMirrorInTurn)
+    {
+        // The composition is already the output picture.
+        Compose(output);
+    }
+    else
+    {
+        // With nothing to draw over the frame, the frame itself is turned.
+        const QImage* pCompose = &m_imgFrame;
+        if (!IsPlainFrame())
+        {
+            Compose(*m_pLayers[m_nWriteIndex]);
+            pCompose = m_pLayers[m_nWriteIndex];
+        }
+        TurnImage(*pCompose, output, m_nRotate, bMirrorInTurn);
+    }
+    if (m_bMosaic)
+        ApplyMosaic(output, m_bMirror);
 
     if (painterWidget.isActive())
     {
@@ -249,73 +390,69 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
     m_bReady = true;
 }
 
-void QTRender::ApplyEffects(const QImage& compose, QImage& output)
+bool QTRender::IsPlainFrame() const
 {
-    const bool bSwap = m_nRotate == 90 || m_nRotate == 270;
-    const int nWidth = bSwap ? m_nFrameHeight : m_nFrameWidth;
-    const int nHeight = bSwap ? m_nFrameWidth : m_nFrameHeight;
-    // The output pictures are reused; only a new size allocates.
-    if (output.width() != nWidth || output.height() != nHeight || output.format() != kLayerFormat)
-        output = QImage(nWidth, nHeight, kLayerFormat);
-    if (output.isNull())
-        return;
+    bool bPlain = !m_bRemarkUsed && !(m_bDrawing && m_nPointCount != 0) && !m_bRegion;
+#if PAVILUX_WIN
+    bPlain = bPlain && !m_bCompare && !m_bTitle;
+#endif
+    return bPlain;
+}
 
-    if (m_nRotate == 0)
+void QTRender::Compose(QImage& target)
+{
+    bool bPlainFrame = true;
+#if PAVILUX_WIN
+    bPlainFrame = !m_bCompare && !m_bTitle;
+#endif
+    // The opaque frame has the layout of the target: a plain copy.
+    if (bPlainFrame && target.bytesPerLine() == m_imgFrame.bytesPerLine() && target.size() == m_imgFrame.size())
+        std::memcpy(target.bits(), m_imgFrame.constBits(), static_cast<size_t>(m_imgFrame.sizeInBytes()));
+    const bool bPreview = (m_bDrawing && m_nPointCount != 0) || m_bRegion;
+    if (!bPlainFrame || m_bRemarkUsed || bPreview)
     {
-        if (output.bytesPerLine() == compose.bytesPerLine())
-            std::memcpy(output.bits(), compose.constBits(), static_cast<size_t>(compose.sizeInBytes()));
-        else
-            for (int y = 0; y < nHeight; ++y)
-                std::memcpy(output.scanLine(y), compose.constScanLine(y), static_cast<size_t>(nWidth) * 4);
-    }
-    else
-    {
-        // Quarter turns map pixels one to one; the fast (non-smoothed)
-        // transformation into the reused picture.
-        QPainter painter(&output);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        if (m_nRotate == 90)
-            painter.translate(nWidth, 0);
-        else if (m_nRotate == 180)
-            painter.translate(nWidth, nHeight);
-        else
-            painter.translate(0, nHeight);
-        painter.rotate(m_nRotate);
-        painter.drawImage(QPoint(0, 0), compose);
-    }
-
-    if (m_bMosaic)
-        ApplyMosaic(output);
-    if (m_bMirror)
-    {
-        for (int y = 0; y < nHeight; ++y)
-        {
-            quint32* pRow = reinterpret_cast<quint32*>(output.scanLine(y));
-            std::reverse(pRow, pRow + nWidth);
-        }
+        QPainter painter(&target);
+        if (!bPlainFrame)
+            DrawFrame(painter);
+        if (m_bRemarkUsed)
+            painter.drawImage(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), *m_pLayers[kRemarkLayer]);
+        if (bPreview)
+            DrawShape(painter);
     }
 }
 
-void QTRender::ApplyMosaic(QImage& image) const
+void QTRender::ApplyMosaic(QImage& image, bool bMirror)
 {
     if (!Is32BitFormat(image.format()))
+    {
+        // Not a 32-bit picture: no mosaic, the mirror still applies.
+        if (bMirror)
+            image = image.mirrored(true, false);
         return;
+    }
     const bool bSwap = m_nRotate == 90 || m_nRotate == 270;
     const int nWidth = std::min(bSwap ? m_nFrameHeight : m_nFrameWidth, image.width());
     const int nHeight = std::min(bSwap ? m_nFrameWidth : m_nFrameHeight, image.height());
+    if (m_vecRow.size() < static_cast<size_t>(nWidth))
+        m_vecRow.resize(static_cast<size_t>(nWidth));
+    quint32* pLine = m_vecRow.data();
     for (int by = 0; by < nHeight; by += kMosaicBlock)
     {
-        // Turn the block row's top line into runs of each block's first pixel,
-        // then copy that line down the block.
-        quint32* pTop = reinterpret_cast<quint32*>(image.scanLine(by));
+        // Every pixel of a block takes the block's top-left pixel, so one
+        // line (flipped when mirrored) serves the whole block row.
+        const quint32* pTop = reinterpret_cast<const quint32*>(image.constScanLine(by));
         for (int bx = 0; bx < nWidth; bx += kMosaicBlock)
         {
+            const quint32 uColour = pTop[bx];
             const int nEnd = std::min(bx + kMosaicBlock, nWidth);
-            std::fill(pTop + bx + 1, pTop + nEnd, pTop[bx]);
+            if (bMirror)
+                std::fill(pLine + (nWidth - nEnd), pLine + (nWidth - bx), uColour);
+            else
+                std::fill(pLine + bx, pLine + nEnd, uColour);
         }
         const int nRowEnd = std::min(by + kMosaicBlock, nHeight);
-        for (int y = by + 1; y < nRowEnd; ++y)
-            std::memcpy(image.scanLine(y), pTop, static_cast<size_t>(nWidth) * 4);
+        for (int y = by; y < nRowEnd; ++y)
+            std::memcpy(image.scanLine(y), pLine, static_cast<size_t>(nWidth) * 4);
     }
 }
 
@@ -342,6 +479,7 @@ void QTRender::DrawText(int x, int y, const QString& strText)
         painter.setPen(QPen(m_crText));
         painter.drawText(QRect(x, y, kTextBoxSize, kTextBoxSize), Qt::AlignLeft | Qt::AlignTop, strText);
     }
+    MarkRemark();
     Repaint();
 }
 
@@ -372,6 +510,7 @@ void QTRender::ClearRemark()
     QPainter painter(pRemark);
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
     painter.fillRect(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), QBrush(QColor(0, 0, 0, 0), Qt::SolidPattern));
+    m_bRemarkUsed = false;
 }
 
 void QTRender::SetMosaic(bool bOn)
@@ -504,6 +643,7 @@ void QTRender::OnMouseRelease(int x, int y)
             break;
         default:
             DrawShape(painter);
+            MarkRemark();
             break;
         }
     }
@@ -558,6 +698,7 @@ void QTRender::DrawDoodleSegment(QPainter& painter)
     QPainterPath path(ToQPoint(m_pts[0]));
     path.quadTo(ToQPoint(m_pts[1]), ToQPoint(m_pts[2]));
     painter.drawPath(path);
+    MarkRemark();
     Repaint();
 }
 

@@ -6,6 +6,7 @@
 #include <QPen>
 
 #include <mutex>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "IVideoRender.h"
@@ -88,8 +89,10 @@ private:
     int HitTestEdge(int x, int y);
     void DragEdge(int x, int y);
     void DrawFrame(QPainter& painter);
-    void ApplyEffects(const QImage& compose, QImage& output);
-    void ApplyMosaic(QImage& image) const;
+    void Compose(QImage& target);
+    bool IsPlainFrame() const;
+    void ApplyMosaic(QImage& image, bool bMirror);
+    void MarkRemark() { m_bRemarkUsed = true; }
 
     QWidget* m_pWidget = nullptr;
     int m_nWidgetWidth = 0;
@@ -115,6 +118,11 @@ private:
     LRect m_rcSaved;
     int m_nHitCode = 0;
     QImage m_imgOutput[2];
+    // Whether anything was drawn on the remark layer since it was last
+    // emptied; an unused layer is not blended.
+    bool m_bRemarkUsed = false;
+    // One output row, reused by the mosaic.
+    std::vector<quint32> m_vecRow;
     std::mutex m_mutex;
     bool m_bReady = false;
     int m_nWriteIndex = 0;

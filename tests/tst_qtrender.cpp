@@ -221,29 +221,48 @@ void TestQTRender::rotationAndMirror_data()
 {
     QTest::addColumn<int>("angle");
     QTest::addColumn<bool>("mirror");
-    for (int angle : {0, 90, 180, 270})
-        for (bool mirror : {false, true})
-            QTest::addRow("%d%s", angle, mirror ? " mirror" : "") << angle << mirror;
+    QTest::addColumn<QSize>("frameSize");
+    // Sizes that are and are not multiples of the 4 x 4 blocks of the turn,
+    // and one larger than its 128-pixel tiles.
+    for (const QSize& size : {QSize(64, 36), QSize(37, 23), QSize(301, 135)})
+        for (int angle : {0, 90, 180, 270})
+            for (bool mirror : {false, true})
+                QTest::addRow("%dx%d %d%s", size.width(), size.height(), angle, mirror ? " mirror" : "")
+                    << angle << mirror << size;
 }
 
 void TestQTRender::rotationAndMirror()
 {
     QFETCH(int, angle);
     QFETCH(bool, mirror);
+    QFETCH(QSize, frameSize);
     RenderHost host(64, 48);
     QTRender* pRender = host.Render();
-    const QImage frame = PatternFrame(64, 36);
+    const QImage frame = PatternFrame(frameSize.width(), frameSize.height());
     pRender->SetImage(frame);
     pRender->SetRotate(angle);
     pRender->SetMirror(mirror);
-    host.Paint();
-    const QImage output = pRender->PeekLastImage();
-
-    // Rotation first, then the left-right flip of the turned picture.
     const QImage expected = frame.transformed(QTransform().rotate(angle)).mirrored(mirror, false);
-    const QSize size = (angle % 180) ? QSize(36, 64) : QSize(64, 36);
-    QCOMPARE(output.size(), size);
-    QCOMPARE(Normal(output), Normal(expected));
+    const QSize size = (angle % 180) ? frameSize.transposed() : frameSize;
+
+    // Rotation first, then the left-right flip of the turned picture; the
+    // same with an annotation over the frame (composed before turning).
+    for (bool bAnnotated : {false, true})
+    {
+        QImage composed = frame;
+        if (bAnnotated)
+        {
+            pRender->SetPen(QPen(QColor(0, 255, 0), 3));
+            Drag(pRender, kRemarkLine, {2, 3}, {20, 9});
+            QPainter painter(&composed);
+            painter.drawImage(0, 0, *pRender->GetRemarkLayer());
+        }
+        host.Paint();
+        const QImage output = pRender->PeekLastImage();
+        QCOMPARE(output.size(), size);
+        QCOMPARE(Normal(output), Normal(composed.transformed(QTransform().rotate(angle)).mirrored(mirror, false)));
+    }
+    QCOMPARE(Normal(pRender->PeekLastImage()).size(), expected.size());
 }
 
 void TestQTRender::mosaicBlocks_data()

@@ -9,3 +9,4 @@ pavilux_add_test(NAME videowriter SOURCES tst_videowriter.cpp RecordTestSupport.
   AREAS record TIMEOUT 180)
 pavilux_add_test(NAME videoviewrecorder SOURCES tst_videoviewrecorder.cpp RecordTestSupport.cpp RecordTestSupport.h
   AREAS record TIMEOUT 240)
+pavilux_add_test(NAME shuttersound SOURCES tst_shuttersound.cpp BUILDS common AREAS record TIMEOUT 60)

@@ -27,17 +27,19 @@ Lecternia::Lecternia(QWidget* parent)
     // The order matters: Qt calls the receivers of one signal in the order of
     // connection. The video view learns a new tool before the option panel
     // reports that tool's width and colour, and a control code reaches the
-    // remark view before the video view.
+    // remark view before the video view. The connections are string-based so
+    // that dumpObjectInfo() names each receiver and slot in that order.
     RemarkView* pRemarkView = m_pToolView->m_pRemarkView;
     OptionPanel* pOptionPanel = m_pToolView->m_pOptionPanel;
-    connect(pRemarkView, &RemarkView::RemarkTypeChanged, this, &Lecternia::OnRemarkTypeChanged);
-    connect(pRemarkView, &RemarkView::RemarkOperationChanged, m_pVideoView, &VideoView::OnRemarkOperationChanged);
-    connect(pOptionPanel, &OptionPanel::OptionSettingChanged, m_pVideoView, &VideoView::OptionSettingChanged);
-    connect(m_pControlPanel, &ControlPanel::OneControlHappend, pRemarkView, &RemarkView::OnOneControlHappend);
-    connect(m_pControlPanel, &ControlPanel::OneControlHappend, m_pVideoView, &VideoView::OnOneControlHappend);
-    connect(m_pSettingPanel, &SettingPanel::OneControlHappend, m_pVideoView, &VideoView::OnSetControlHappend);
-    connect(pRemarkView, &RemarkView::RemarkOperationChanged, pOptionPanel, &OptionPanel::OnPenTypeChanged);
-    connect(pRemarkView, &RemarkView::RemarkOperationChanged, m_pControlPanel, &ControlPanel::OnOptionChanged);
+    connect(pRemarkView, SIGNAL(RemarkTypeChanged(int)), this, SLOT(OnRemarkTypeChanged(int)));
+    connect(pRemarkView, SIGNAL(RemarkOperationChanged(int)), m_pVideoView, SLOT(OnRemarkOperationChanged(int)));
+    connect(pOptionPanel, SIGNAL(OptionSettingChanged(int, QColor&)), m_pVideoView,
+            SLOT(OptionSettingChanged(int, QColor&)));
+    connect(m_pControlPanel, SIGNAL(OneControlHappend(int)), pRemarkView, SLOT(OnOneControlHappend(int)));
+    connect(m_pControlPanel, SIGNAL(OneControlHappend(int)), m_pVideoView, SLOT(OnOneControlHappend(int)));
+    connect(m_pSettingPanel, SIGNAL(OneControlHappend(int)), m_pVideoView, SLOT(OnSetControlHappend(int)));
+    connect(pRemarkView, SIGNAL(RemarkOperationChanged(int)), pOptionPanel, SLOT(OnPenTypeChanged(int)));
+    connect(pRemarkView, SIGNAL(RemarkOperationChanged(int)), m_pControlPanel, SLOT(OnOptionChanged(int)));
 }
 
 Lecternia::~Lecternia() = default;

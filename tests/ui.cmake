@@ -3,3 +3,4 @@ pavilux_add_test(NAME toolpanels SOURCES tst_toolpanels.cpp PanelTestSupport.h A
 # The common panels read settings, which are linked per build.
 pavilux_add_test(NAME glpushbutton SOURCES tst_glpushbutton.cpp AREAS ui)
 pavilux_add_test(NAME settingdlg SOURCES tst_settingdlg.cpp PanelTestSupport.h AREAS ui)
+pavilux_add_test(NAME videoview SOURCES tst_videoview.cpp PanelTestSupport.h AREAS ui)

@@ -1,0 +1,520 @@
+#include "BuildConfig.h"
+#include "Globals.h"
+#include "IVideoRender.h"
+#include "PanelTestSupport.h"
+#include "SettingDlg.h"
+#include "Settings.h"
+#include "VideoRenderWidget.h"
+#include "VideoView.h"
+#include "VideoViewWidget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+namespace
+{
+// A picture whose colour tells where each pixel came from.
+QImage Gradient(int nWidth, int nHeight)
+{
+    QImage image(nWidth, nHeight, QImage::Format_ARGB32);
+    for (int y = 0; y < nHeight; ++y)
+    {
+        QRgb* pLine = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < nWidth; ++x)
+            pLine[x] = qRgb(x * 255 / (nWidth - 1), y * 255 / (nHeight - 1), (x / 8 + y / 8) % 2 ? 255 : 0);
+    }
+    return image;
+}
+} // namespace
+
+class TestVideoView : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedSettings> m_pSettings;
+    std::unique_ptr<FakeDeviceMgr> m_pDeviceMgr;
+    FakeCamera* m_pCamera = nullptr;  // owned by the view once created
+    bool m_bReleased = false;
+
+    // A list of two cameras; the first one is prepared.
+    void TwoCameras(int nWidth = 640, int nHeight = 360)
+    {
+        m_pDeviceMgr->m_vecNames = {"Cam A", "Cam B"};
+        m_pCamera = new FakeCamera(nWidth, nHeight, &m_bReleased);
+        m_pDeviceMgr->m_vecCameras = {m_pCamera, nullptr};
+    }
+    static IVideoRender* Render(VideoView& view)
+    {
+        return view.GetViewWidget()->GetRenderWidget()->GetVideoRender();
+    }
+    static QTextEdit* TextBox(VideoView& view) { return view.GetViewWidget()->GetRenderWidget()->GetTextBox(); }
+    // Runs the settings dialog of code 2, choosing a camera (or closing it when -1).
+    static void AnswerSettings(int nDevice)
+    {
+        QTimer::singleShot(0, [nDevice] {
+            auto* pDialog = qobject_cast<SettingDlg*>(QApplication::activeModalWidget());
+            QVERIFY(pDialog);
+            if (nDevice < 0)
+            {
+                pDialog->close();
+                return;
+            }
+            pDialog->findChild<QComboBox*>("deviceCB")->setCurrentIndex(nDevice);
+            QTest::mouseClick(pDialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+    }
+
+private slots:
+    void init()
+    {
+        m_pSettings.reset(new ScopedSettings);
+        m_pDeviceMgr.reset(new FakeDeviceMgr);
+        g_pDeviceMgr = m_pDeviceMgr.get();
+        g_nRotateAngle = 0;
+        g_bNetworkCamera = false;
+        m_pCamera = nullptr;
+        m_bReleased = false;
+    }
+    void cleanup()
+    {
+        g_pDeviceMgr = nullptr;
+        m_pDeviceMgr.reset();
+        m_pSettings.reset();
+        g_nRotateAngle = 0;
+    }
+
+    void formAndTimer()
+    {
+        VideoView view;
+        QCOMPARE(view.objectName(), QString("VideoView"));
+        QCOMPARE(view.size(), QSize(660, 422));
+        QCOMPARE(view.GetViewWidget()->size(), QSize(660, 422));
+        QCOMPARE(view.focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(view.GetViewWidget()->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(view.FrameInterval(), 50);
+        view.show();
+        view.resize(800, 500);
+        QCOMPARE(view.GetViewWidget()->size(), QSize(800, 500));
+    }
+
+    void cameraChosenByName_data()
+    {
+        QTest::addColumn<QVariant>("vDevice");
+        QTest::addColumn<int>("nCreated");
+        QTest::newRow("absent") << QVariant() << 0;
+        QTest::newRow("second") << QVariant("Cam B") << 1;
+        QTest::newRow("unknown") << QVariant("Cam C") << 0;
+        QTest::newRow("case differs") << QVariant("cam b") << 0;
+    }
+    void cameraChosenByName()
+    {
+        QFETCH(QVariant, vDevice);
+        QFETCH(int, nCreated);
+        m_pDeviceMgr->m_vecNames = {"Cam A", "Cam B"};
+        if (vDevice.isValid())
+            m_pSettings->Store()->setValue("Setting/Device", vDevice);
+        VideoView view;
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{nCreated});
+    }
+
+    void noCameraChangesNothing()
+    {
+        VideoView view;
+        QVERIFY(m_pDeviceMgr->m_vecCreated.empty());
+        QVERIFY(!view.HasCamera());
+        for (int nCode = -1; nCode <= 20; ++nCode)
+            view.OnOneControlHappend(nCode);
+        view.OnReadFrame();
+        QCOMPARE(view.RotateAngle(), 0);
+        QCOMPARE(g_nRotateAngle, 0);
+        QVERIFY(!view.IsMirror());
+        QVERIFY(!view.IsFrozen());
+        QVERIFY(!view.IsMosaic());
+        QVERIFY(!view.IsCompare());
+        QVERIFY(!view.IsTitle());
+        QVERIFY(!view.GetViewWidget()->GetRenderWidget()->IsMirrorFlag());
+    }
+
+    void controlDispatch_data()
+    {
+        QTest::addColumn<int>("nCode");
+        QTest::addColumn<bool>("bCameraResult");
+        QTest::addColumn<QString>("strCall");   // "" when the camera is not called
+        QTest::addColumn<QString>("strEffect"); // "" when nothing changes in software
+        const bool bWin = kWindowsBuild;
+        QTest::newRow("auto") << 1 << false << "Auto" << "";
+        QTest::newRow("led on") << 2 << false << "LedOn" << "";
+        QTest::newRow("led off") << 3 << false << "LedOff" << "";
+        QTest::newRow("brighten") << 6 << false << "Brighten" << "";
+        QTest::newRow("darken") << 7 << false << "Darken" << "";
+        QTest::newRow("focus far") << 8 << false << "FocusFar" << "";
+        QTest::newRow("focus near") << 9 << false << "FocusNear" << "";
+        QTest::newRow("rotate, done by camera") << 10 << true << "Rotate" << "";
+        QTest::newRow("rotate, software") << 10 << false << "Rotate" << "rotate";
+        QTest::newRow("mirror, done by camera") << 11 << true << "Mirror" << "";
+        QTest::newRow("mirror, software") << 11 << false << "Mirror" << "mirror";
+        QTest::newRow("negative") << 12 << false << (bWin ? "" : "Negative") << (bWin ? "compare" : "");
+        QTest::newRow("black white") << 13 << true << (bWin ? "" : "BlackWhite") << (bWin ? "title" : "");
+        QTest::newRow("spare") << 14 << false << "SpareControl" << "";
+        QTest::newRow("shade on") << 15 << false << "" << "";
+        QTest::newRow("emphasize on") << 16 << false << "" << "";
+        QTest::newRow("region off") << 0 << false << "" << "";
+        QTest::newRow("freeze, done by camera") << 17 << true << "Freeze" << "";
+        QTest::newRow("freeze, software") << 17 << false << "Freeze" << "freeze";
+        QTest::newRow("mosaic, software") << 18 << false << "Mosaic" << "mosaic";
+        QTest::newRow("mosaic, done by camera") << 18 << true << "Mosaic" << "";
+        QTest::newRow("stop adjust") << 19 << false << "StopAdjust" << "";
+        QTest::newRow("beyond the table") << 20 << false << "" << "";
+        QTest::newRow("negative code") << -3 << false << "" << "";
+    }
+    void controlDispatch()
+    {
+        QFETCH(int, nCode);
+        QFETCH(bool, bCameraResult);
+        QFETCH(QString, strCall);
+        QFETCH(QString, strEffect);
+        TwoCameras();
+        VideoView view;
+        m_pCamera->m_bResult = bCameraResult;
+        view.OnOneControlHappend(nCode);
+        std::vector<std::string> vecExpected;
+        if (!strCall.isEmpty())
+            vecExpected.push_back(strCall.toStdString());
+        QCOMPARE(m_pCamera->m_vecCalls, vecExpected);
+        QCOMPARE(view.RotateAngle(), strEffect == "rotate" ? 90 : 0);
+        QCOMPARE(g_nRotateAngle, view.RotateAngle());
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->GetRotate(), view.RotateAngle());
+        QCOMPARE(view.IsMirror(), strEffect == "mirror");
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->IsMirrorFlag(), strEffect == "mirror");
+        QCOMPARE(view.IsFrozen(), strEffect == "freeze");
+        QCOMPARE(view.IsMosaic(), strEffect == "mosaic");
+        QCOMPARE(view.IsCompare(), strEffect == "compare");
+        QCOMPARE(view.IsTitle(), strEffect == "title");
+    }
+
+    void fourRotatesComeBackToZero()
+    {
+        TwoCameras();
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        QList<int> listAngles;
+        for (int i = 0; i < 4; ++i)
+        {
+            view.OnOneControlHappend(10);
+            listAngles << g_nRotateAngle;
+        }
+        QCOMPARE(listAngles, (QList<int>{90, 180, 270, 0}));
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->GetRotate(), 0);
+    }
+
+    void effectsToggleBack()
+    {
+        TwoCameras();
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        for (int nCode : {11, 17, 18, 11, 17, 18})
+            view.OnOneControlHappend(nCode);
+        QVERIFY(!view.IsMirror());
+        QVERIFY(!view.IsFrozen());
+        QVERIFY(!view.IsMosaic());
+        if (kWindowsBuild)
+        {
+            view.OnOneControlHappend(12);
+            view.OnOneControlHappend(13);
+            QVERIFY(view.IsTitle());
+            QVERIFY(!view.IsCompare());
+            view.OnOneControlHappend(12);
+            QVERIFY(view.IsCompare());
+            QVERIFY(!view.IsTitle());
+            view.OnOneControlHappend(12);
+            QVERIFY(!view.IsCompare());
+        }
+    }
+
+    void framesReachTheRenderWidget()
+    {
+        TwoCameras(320, 180);
+        VideoView view;
+        view.OnReadFrame();
+        QCOMPARE(m_pCamera->m_nGetFrame, 1);
+        QCOMPARE(m_pCamera->m_nReleaseFrame, 1);
+        QCOMPARE(m_pCamera->m_nLocked, 0);
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->GetViewSize().x, 320);
+
+        // No frame yet: nothing to release.
+        m_pCamera->m_bHasFrame = false;
+        view.OnReadFrame();
+        QCOMPARE(m_pCamera->m_nGetFrame, 2);
+        QCOMPARE(m_pCamera->m_nReleaseFrame, 1);
+
+        // The timer drives it.
+        m_pCamera->m_bHasFrame = true;
+        QTRY_VERIFY_WITH_TIMEOUT(m_pCamera->m_nReleaseFrame >= 3, 2000);
+    }
+
+    void frozenViewDoesNotPoll()
+    {
+        TwoCameras();
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        view.OnOneControlHappend(17);
+        QVERIFY(view.IsFrozen());
+        const int nBefore = m_pCamera->m_nGetFrame;
+        view.OnReadFrame();
+        QTest::qWait(200);
+        QCOMPARE(m_pCamera->m_nGetFrame, nBefore);
+        view.OnOneControlHappend(17);
+        view.OnReadFrame();
+        QVERIFY(m_pCamera->m_nGetFrame > nBefore);
+    }
+
+    void fitting_data()
+    {
+        QTest::addColumn<QSize>("sizeFrame");
+        QTest::addColumn<int>("nRotations");
+        QTest::addColumn<QRect>("rcExpected");
+        // The view is 660 x 422.
+        QTest::newRow("smaller: own size, centred") << QSize(320, 180) << 0 << QRect(170, 121, 320, 180);
+        QTest::newRow("wider: fit the width") << QSize(1280, 720) << 0 << QRect(0, 25, 660, 371);
+        QTest::newRow("taller: fit the height") << QSize(600, 800) << 0 << QRect(172, 0, 316, 422);
+        QTest::newRow("rotated 90: swapped size") << QSize(1280, 720) << 1 << QRect(211, 0, 237, 422);
+        QTest::newRow("rotated 180") << QSize(1280, 720) << 2 << QRect(0, 25, 660, 371);
+        QTest::newRow("rotated 270, small") << QSize(400, 300) << 3 << QRect(180, 11, 300, 400);
+        QTest::newRow("exactly the view") << QSize(660, 422) << 0 << QRect(0, 0, 660, 422);
+    }
+    void fitting()
+    {
+        QFETCH(QSize, sizeFrame);
+        QFETCH(int, nRotations);
+        QFETCH(QRect, rcExpected);
+        TwoCameras(sizeFrame.width(), sizeFrame.height());
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        view.OnReadFrame();
+        for (int i = 0; i < nRotations; ++i)
+            view.OnOneControlHappend(10);
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->geometry(), rcExpected);
+        QCOMPARE(view.GetViewWidget()->GetFittedSize(), rcExpected.size());
+    }
+
+    void fittingFollowsTheViewSize()
+    {
+        TwoCameras(1280, 720);
+        VideoView view;
+        view.show();
+        view.OnReadFrame();
+        view.resize(1400, 800);
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->geometry(), QRect(60, 40, 1280, 720));
+    }
+
+    void badFramesAreDropped()
+    {
+        // A camera reporting fewer bytes than width x height x 4.
+        class ShortCamera : public FakeCamera
+        {
+        public:
+            using FakeCamera::FakeCamera;
+            bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override
+            {
+                const bool bResult = FakeCamera::GetFrame(ppBuffer, pnSize, pnWidth, pnHeight);
+                *pnSize -= 4;
+                return bResult;
+            }
+        };
+        m_pDeviceMgr->m_vecNames = {"Cam A"};
+        ShortCamera* pCamera = new ShortCamera(64, 32);
+        m_pDeviceMgr->m_vecCameras = {pCamera};
+        VideoView view;
+        view.OnReadFrame();
+        QCOMPARE(pCamera->m_nReleaseFrame, 1);
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->GetViewSize().x, 0);
+    }
+
+    void windowsZoom()
+    {
+        TwoCameras(1920, 1080);
+        const QImage frame = Gradient(1920, 1080);
+        m_pCamera->SetPicture(frame);
+        VideoView view;
+        view.show();
+        view.resize(1920, 1080);
+        view.OnOneControlHappend(4);
+        for (int i = 0; i < 20; ++i)
+            view.OnReadFrame();
+        view.OnOneControlHappend(19);
+        view.OnReadFrame();
+        QCOMPARE(m_pCamera->m_vecCalls, (std::vector<std::string>{"ZoomIn", "StopAdjust"}));
+        if (!kWindowsBuild)
+        {
+            QCOMPARE(view.ZoomLevel(), 0);
+            return;
+        }
+        QCOMPARE(view.ZoomLevel(), 20);
+
+        // What the renderer shows is the centre crop 1280 x 720 at (320, 180), scaled up.
+        VideoRenderWidget* pRenderWidget = view.GetViewWidget()->GetRenderWidget();
+        QCOMPARE(pRenderWidget->size(), QSize(1920, 1080));
+        pRenderWidget->grab();
+        const QImage shown = Render(view)->PeekLastImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = frame.copy(320, 180, 1280, 720)
+                                    .scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                    .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), expected.size());
+        QCOMPARE(shown, expected);
+
+        // Zoom out goes down one step per frame, and not below 0.
+        view.OnOneControlHappend(5);
+        for (int i = 0; i < 5; ++i)
+            view.OnReadFrame();
+        QCOMPARE(view.ZoomLevel(), 15);
+        for (int i = 0; i < 30; ++i)
+            view.OnReadFrame();
+        QCOMPARE(view.ZoomLevel(), 0);
+        view.OnOneControlHappend(19);
+    }
+
+    void windowsZoomStopsAtTheSmallestCrop()
+    {
+        if (!kWindowsBuild)
+            QSKIP("the digital zoom belongs to the Windows build");
+        TwoCameras(320, 180);
+        VideoView view;
+        view.OnOneControlHappend(4);
+        for (int i = 0; i < 40; ++i)
+            view.OnReadFrame();
+        // 32 x 9 < 320 and 18 x 9 < 180: level 9 is the last whose crop lies inside.
+        QCOMPARE(view.ZoomLevel(), 9);
+        QCOMPARE(m_pCamera->m_nLocked, 0);
+    }
+
+    void toolChangeLoadsTheToolsSettings()
+    {
+        VideoView view;
+        Settings::Write("Text", "Weight", 3);
+        Settings::WriteColor("Text", "Color", QColor(0, 128, 0));
+        view.OnRemarkOperationChanged(8);
+        QCOMPARE(view.RemarkType(), 8);
+        QCOMPARE(Render(view)->GetRemarkType(), 8);
+        QCOMPARE(TextBox(view)->font().pointSize(), 45);
+        QCOMPARE(TextBox(view)->palette().color(QPalette::Text), QColor(0, 128, 0));
+
+        // The same tool again reads nothing.
+        Settings::Write("Text", "Weight", 0);
+        view.OnRemarkOperationChanged(8);
+        QCOMPARE(TextBox(view)->font().pointSize(), 45);
+
+        // Clear all, twice, keeps the tool.
+        view.OnRemarkOperationChanged(10);
+        view.OnRemarkOperationChanged(10);
+        QCOMPARE(view.RemarkType(), 8);
+        QCOMPARE(Render(view)->GetRemarkType(), 8);
+
+        // A stored weight outside the table reads as the default.
+        Settings::Write("Text", "Weight", 17);
+        view.OnRemarkOperationChanged(1);
+        view.OnRemarkOperationChanged(8);
+        QCOMPARE(TextBox(view)->font().pointSize(), 18);
+    }
+
+    void optionChangeIsStoredUnderTheCurrentTool_data()
+    {
+        QTest::addColumn<int>("nTool");
+        QTest::addColumn<QString>("strGroup");
+        QTest::addColumn<QString>("strKey");
+        QTest::newRow("line") << 1 << "Line" << "Width";
+        QTest::newRow("arrow") << 3 << "Arrow" << "Width";
+        QTest::newRow("diamond") << 6 << "Diamond" << "Width";
+        QTest::newRow("round") << 7 << "Round" << "Width";
+        QTest::newRow("text") << 8 << "Text" << "Weight";
+        QTest::newRow("eraser") << 9 << "Text" << "Weight";
+        QTest::newRow("no tool") << 0 << "Text" << "Weight";
+        QTest::newRow("shade") << 12 << "Text" << "Weight";
+    }
+    void optionChangeIsStoredUnderTheCurrentTool()
+    {
+        QFETCH(int, nTool);
+        QFETCH(QString, strGroup);
+        QFETCH(QString, strKey);
+        VideoView view;
+        view.OnRemarkOperationChanged(nTool);
+        QColor crColor(255, 0, 0);
+        view.OptionSettingChanged(2, crColor);
+        QCOMPARE(m_pSettings->Value(strGroup + "/" + strKey).toInt(), 2);
+        QCOMPARE(m_pSettings->Value(strGroup + "/Color").toUInt(), 0xFFFF0000u);
+        QCOMPARE(m_pSettings->Store()->allKeys().size(), 2);
+        if (strGroup == "Text")
+            QCOMPARE(TextBox(view)->font().pointSize(), 34);
+    }
+
+    void settingsDialogSwitchesTheCamera()
+    {
+        TwoCameras();
+        bool bSecondReleased = false;
+        FakeCamera* pSecond = new FakeCamera(320, 240, &bSecondReleased);
+        m_pDeviceMgr->m_vecCameras[1] = pSecond;
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        view.OnOneControlHappend(11);  // mirror on, kept across the switch
+
+        AnswerSettings(-1);  // closed: no change
+        view.OnSetControlHappend(2);
+        QVERIFY(!m_bReleased);
+        QCOMPARE(view.FrameInterval(), 50);
+
+        AnswerSettings(1);
+        view.OnSetControlHappend(2);
+        QVERIFY(m_bReleased);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 1}));
+        QCOMPARE(view.FrameInterval(), 200);
+        QVERIFY(view.IsMirror());
+        view.OnReadFrame();
+        QCOMPARE(pSecond->m_nGetFrame, 1);
+        QCOMPARE(m_pSettings->Value("Setting/Device").toString(), QString("Cam B"));
+
+        // Back to the first, which cannot be opened any more: no camera, timer stopped.
+        AnswerSettings(0);
+        view.OnSetControlHappend(2);
+        QVERIFY(bSecondReleased);
+        QVERIFY(!view.HasCamera());
+        QCOMPARE(view.FrameInterval(), 0);
+    }
+
+    void frozenStaysFrozenAcrossASwitch()
+    {
+        TwoCameras();
+        FakeCamera* pSecond = new FakeCamera(320, 240);
+        m_pDeviceMgr->m_vecCameras[1] = pSecond;
+        VideoView view;
+        m_pCamera->m_bResult = false;
+        view.OnOneControlHappend(17);
+        AnswerSettings(1);
+        view.OnSetControlHappend(2);
+        view.OnReadFrame();
+        QCOMPARE(pSecond->m_nGetFrame, 0);
+        view.OnOneControlHappend(17);  // the new camera answers true... and still no software freeze
+        QVERIFY(view.IsFrozen());
+        pSecond->m_bResult = false;
+        view.OnOneControlHappend(17);
+        view.OnReadFrame();
+        QCOMPARE(pSecond->m_nGetFrame, 1);
+    }
+
+    void destructionReleasesTheCamera()
+    {
+        TwoCameras();
+        {
+            VideoView view;
+            view.OnReadFrame();
+            QVERIFY(!m_bReleased);
+        }
+        QVERIFY(m_bReleased);
+    }
+};
+
+QTEST_MAIN(TestVideoView)
+#include "tst_videoview.moc"

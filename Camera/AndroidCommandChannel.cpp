@@ -113,7 +113,8 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
 #if PAVILUX_WIN
     // Connect again to the kept address and repeat the frame, a bounded
     // number of times: the receive thread waits on this lock meanwhile.
-    for (int nAttempt = 0; nSent == -1 && m_bConnected && nAttempt < kReconnectAttempts; ++nAttempt)
+    // Not once Close has begun, which is waiting for that thread.
+    for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < kReconnectAttempts; ++nAttempt)
     {
         if (nAttempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));

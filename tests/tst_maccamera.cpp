@@ -74,6 +74,35 @@ QStringList ThreadNames()
 }
 
 using Operation = bool (AVFoundationCamera::*)();
+
+// Polls GetFrame (one call per try, each success paired with ReleaseFrame)
+// until a frame of the given width arrives; -1 takes any width.
+bool WaitForFrame(ICamera* pCamera, int nWantedWidth, QImage* pFrame, int* pnSize, unsigned char** ppBuffer = nullptr)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000)
+    {
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0, nWidth = 0, nHeight = 0;
+        if (pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
+        {
+            const bool bWanted = nWantedWidth < 0 || nWidth == nWantedWidth;
+            if (bWanted)
+            {
+                *pFrame = QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32).copy();
+                *pnSize = nSize;
+                if (ppBuffer)
+                    *ppBuffer = pBuffer;
+            }
+            pCamera->ReleaseFrame();
+            if (bWanted)
+                return true;
+        }
+        QTest::qWait(5);
+    }
+    return false;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -172,32 +201,28 @@ private slots:
         // First frame: a read reports -2, the buffer grows, the second read
         // in the same call succeeds.
         pDevice->PushFrame(MakeTestImage(10, 4, 10 * 4 + 24, 1));
-        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
-        QVERIFY(pBuffer);
-        QCOMPARE(nWidth, 10);
-        QCOMPARE(nHeight, 4);
+        QImage frame;
+        QVERIFY(WaitForFrame(pCamera, -1, &frame, &nSize));
+        QCOMPARE(frame.size(), QSize(10, 4));
         QCOMPARE(nSize, 10 * 4 * 4);
-        QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
-        QCOMPARE(image.pixel(9, 3), qRgba(1, 3, 9, 255));
-        QCOMPARE(image.pixel(0, 1), qRgba(1, 1, 0, 255));
-        pCamera->ReleaseFrame();
+        QCOMPARE(frame.pixel(9, 3), qRgba(1, 3, 9, 255));
+        QCOMPARE(frame.pixel(0, 1), qRgba(1, 1, 0, 255));
 
         // A larger frame needs a larger buffer.
         pDevice->PushFrame(MakeTestImage(20, 8, 20 * 4, 2));
-        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) && nWidth == 20);
-        QCOMPARE(nHeight, 8);
+        unsigned char* pLarge = nullptr;
+        QVERIFY(WaitForFrame(pCamera, 20, &frame, &nSize, &pLarge));
+        QCOMPARE(frame.height(), 8);
         QCOMPARE(nSize, 20 * 8 * 4);
-        QCOMPARE(QImage(pBuffer, 20, 8, 80, QImage::Format_ARGB32).pixel(19, 7), qRgba(2, 7, 19, 255));
-        pCamera->ReleaseFrame();
-        unsigned char* pLarge = pBuffer;
+        QCOMPARE(frame.pixel(19, 7), qRgba(2, 7, 19, 255));
 
         // A smaller one fits in the buffer there is.
         pDevice->PushFrame(MakeTestImage(5, 2, 5 * 4 + 12, 3));
-        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) && nWidth == 5);
-        QCOMPARE(pBuffer, pLarge);
+        unsigned char* pSmall = nullptr;
+        QVERIFY(WaitForFrame(pCamera, 5, &frame, &nSize, &pSmall));
+        QCOMPARE(pSmall, pLarge);
         QCOMPARE(nSize, 5 * 2 * 4);
-        QCOMPARE(QImage(pBuffer, 5, 2, 20, QImage::Format_ARGB32).pixel(4, 1), qRgba(3, 1, 4, 255));
-        pCamera->ReleaseFrame();
+        QCOMPARE(frame.pixel(4, 1), qRgba(3, 1, 4, 255));
 
         pCamera->Release();
         QVERIFY(!pDevice->IsStreaming());
@@ -453,17 +478,18 @@ private slots:
 
         AVFoundationCamera* pCamera = new AVFoundationCamera;
         QVERIFY(pCamera->Open(nIndex, kDemoCameraVendorID, kDemoCameraProductID));
-        unsigned char* pBuffer = nullptr;
-        int nSize = 0, nWidth = 0, nHeight = 0;
-        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
-        QCOMPARE(nWidth, kDemoCameraWidth);
-        QCOMPARE(nHeight, kDemoCameraHeight);
+        QImage first;
+        int nSize = 0;
+        QVERIFY(WaitForFrame(pCamera, -1, &first, &nSize));
+        QCOMPARE(first.size(), QSize(kDemoCameraWidth, kDemoCameraHeight));
         QCOMPARE(nSize, kDemoCameraWidth * kDemoCameraHeight * 4);
-        const QImage first = QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32).copy();
-        pCamera->ReleaseFrame();
-        QTRY_VERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight) &&
-                    QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32) != first);
-        pCamera->ReleaseFrame();
+        // Live: a later frame differs.
+        QImage later;
+        QElapsedTimer timer;
+        timer.start();
+        while (WaitForFrame(pCamera, -1, &later, &nSize) && later == first && timer.elapsed() < 5000)
+            QTest::qWait(10);
+        QVERIFY(later != first);
         pCamera->Release();
         qunsetenv("PAVILUX_DEMO_CAMERA");
     }

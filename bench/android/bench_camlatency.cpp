@@ -12,12 +12,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
 namespace
 {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 bool Measure(int nWidth, int nHeight, int nSeconds)
 {
@@ -26,6 +36,7 @@ bool Measure(int nWidth, int nHeight, int nSeconds)
     if (!benchstream::MakeStream(strPath, nWidth, nHeight, nSeconds) || !benchstream::LoadUnits(strPath, units))
         return false;
 
+    const double dCpuStart = CpuSeconds();
     BenchVideoServer server(units, 30, false);
     server.Reserve(units.size());
     AndroidCamera* pCamera = new AndroidCamera();
@@ -54,6 +65,7 @@ bool Measure(int nWidth, int nHeight, int nSeconds)
     }
     const uint64_t uDropped = pCamera->GetUnitsDropped();
     pCamera->Release();
+    const double dCpu = CpuSeconds() - dCpuStart;
 
     std::vector<double> latencies;
     for (size_t k = 1; k < units.size(); ++k)
@@ -67,9 +79,9 @@ bool Measure(int nWidth, int nHeight, int nSeconds)
     std::sort(latencies.begin(), latencies.end());
     auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))]; };
     std::printf("%dx%d 30 fps: %zu pictures, %llu dropped; latency p50 %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(frame interval 33.3 ms)\n",
+                "(frame interval 33.3 ms); CPU %.1f ms per picture (sender and poller included)\n",
                 nWidth, nHeight, latencies.size(), (unsigned long long)uDropped, pct(0.50), pct(0.95),
-                latencies.back());
+                latencies.back(), 1000.0 * dCpu / double(units.size()));
     return true;
 }
 

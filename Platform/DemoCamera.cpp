@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,10 +19,12 @@ const char* const kDemoCameraUniqueID = "demo-document-camera";
 
 namespace
 {
-// Text needs the font database, which exists only with a GUI application.
+// Text needs the font database, which exists only with a GUI application,
+// and is painted here on the capture thread.
 bool CanPaintText()
 {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr &&
+           QFontDatabase::supportsThreadedFontRendering();
 }
 
 const char* const kPageLines[] = {

@@ -378,6 +378,9 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
 
     if (painterWidget.isActive())
     {
+        // Filtered scaling: nearest-neighbour scaling breaks thin pen lines
+        // and small print into dashes.
+        painterWidget.setRenderHint(QPainter::SmoothPixmapTransform, true);
 #if PAVILUX_WIN
         painterWidget.drawImage(QRect(0, 0, m_nWidgetWidth, m_nWidgetHeight), output,
                                 QRect(static_cast<int>(ptOrigin.x), static_cast<int>(ptOrigin.y),

@@ -55,6 +55,9 @@ VideoRenderWidget::~VideoRenderWidget()
 
 bool VideoRenderWidget::SetImage(const QImage& image)
 {
+    // An empty image carries no frame; the renderer keeps the last one.
+    if (image.isNull())
+        return true;
     if (image.width() != m_nFrameWidth || image.height() != m_nFrameHeight)
     {
         m_nFrameWidth = image.width();

@@ -93,6 +93,10 @@ void TestRenderWidget::viewFollowsFrameAndRotation()
     QCOMPARE(widget.GetViewSize().x, 480L);
     QCOMPARE(widget.GetViewSize().y, 640L);
     QCOMPARE(widget.GetViewOrigin().x, 0L);
+    // An empty image is no frame: view and picture stay.
+    QVERIFY(widget.SetImage(QImage()));
+    QCOMPARE(widget.GetViewSize().x, 480L);
+    QCOMPARE(RenderOf(widget)->GetRemarkLayer()->size(), QSize(640, 480));
 
     // What is painted is the turned picture stretched over the widget.
     widget.resize(120, 160);

@@ -1,6 +1,8 @@
 #include "Platform/V4L2Capture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -204,14 +206,28 @@ public:
         if (!m_bStreaming)
             return nullptr;
         pollfd pfd{m_nFd, POLLIN, 0};
-        if (poll(&pfd, 1, nTimeoutMs) <= 0 || !(pfd.revents & POLLIN))
+        const int nReady = poll(&pfd, 1, nTimeoutMs);
+        if (nReady == 0)
             return nullptr;
         v4l2_buffer buf;
         std::memset(&buf, 0, sizeof(buf));
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
-        if (Xioctl(m_nFd, VIDIOC_DQBUF, &buf) < 0)
+        bool bFailed = nReady < 0 ? errno != EINTR : !(pfd.revents & POLLIN);
+        bool bDequeued = false;
+        if (!bFailed)
+        {
+            bDequeued = Xioctl(m_nFd, VIDIOC_DQBUF, &buf) == 0;
+            bFailed = !bDequeued && errno != EAGAIN;
+        }
+        if (!bDequeued)
+        {
+            // An unplugged camera reports an error at once, every time:
+            // wait out the time-out so that the capture thread does not spin.
+            if (bFailed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(nTimeoutMs));
             return nullptr;
+        }
         ImageBufferRef pImage;
         if (buf.index < m_vecMaps.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR))
         {

@@ -127,6 +127,9 @@ void FlipImage(const QImage& src, QImage& dst, bool bFlipRows, bool bReverse)
 // right when bMirror, into dst of the turned size.
 void TurnImage(const QImage& src, QImage& dst, int nRotate, bool bMirror)
 {
+    const bool bSwap = nRotate == 90 || nRotate == 270;
+    if (dst.size() != (bSwap ? src.size().transposed() : src.size()) || src.depth() != 32 || dst.depth() != 32)
+        return;
     switch (nRotate)
     {
     case 90:

@@ -79,19 +79,11 @@ bool SupportsFormat(int nFd, uint32_t uFourcc)
     return false;
 }
 
-struct Mode
+// The modes the device offers in Motion-JPEG and YUYV. A stepwise or
+// continuous range gives the preferred size clamped into it.
+std::vector<V4L2Mode> EnumerateModes(int nFd, int nPreferredWidth, int nPreferredHeight)
 {
-    uint32_t uFourcc = 0;
-    int nWidth = 0;
-    int nHeight = 0;
-};
-
-// The mode nearest to the preferred size (largest without a preference);
-// Motion-JPEG wins a tie since it leaves the USB bus room for higher rates.
-bool ChooseMode(int nFd, int nPreferredWidth, int nPreferredHeight, Mode* pMode)
-{
-    bool bFound = false;
-    long long nBest = LLONG_MAX;
+    std::vector<V4L2Mode> vecModes;
     for (uint32_t uFourcc : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV})
     {
         if (!SupportsFormat(nFd, uFourcc))
@@ -104,38 +96,22 @@ bool ChooseMode(int nFd, int nPreferredWidth, int nPreferredHeight, Mode* pMode)
             size.pixel_format = uFourcc;
             if (Xioctl(nFd, VIDIOC_ENUM_FRAMESIZES, &size) < 0)
                 break;
-            int nWidth, nHeight;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE)
             {
-                nWidth = static_cast<int>(size.discrete.width);
-                nHeight = static_cast<int>(size.discrete.height);
+                vecModes.push_back({uFourcc, static_cast<int>(size.discrete.width),
+                                    static_cast<int>(size.discrete.height)});
+                continue;
             }
-            else
-            {
-                // Stepwise or continuous: the preferred size clamped into the range.
-                const int nWanted = nPreferredWidth > 0 ? nPreferredWidth : INT_MAX;
-                const int nWantedH = nPreferredHeight > 0 ? nPreferredHeight : INT_MAX;
-                nWidth = std::clamp<int>(nWanted, size.stepwise.min_width, size.stepwise.max_width);
-                nHeight = std::clamp<int>(nWantedH, size.stepwise.min_height, size.stepwise.max_height);
-            }
-            const long long nArea = static_cast<long long>(nWidth) * nHeight;
-            const long long nScore = nPreferredWidth > 0
-                                         ? std::llabs(nArea - static_cast<long long>(nPreferredWidth) *
-                                                                  nPreferredHeight)
-                                         : -nArea;
-            if (nScore < nBest)
-            {
-                nBest = nScore;
-                pMode->uFourcc = uFourcc;
-                pMode->nWidth = nWidth;
-                pMode->nHeight = nHeight;
-                bFound = true;
-            }
-            if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
-                break;
+            const int nWanted = nPreferredWidth > 0 ? nPreferredWidth : INT_MAX;
+            const int nWantedHeight = nPreferredHeight > 0 ? nPreferredHeight : INT_MAX;
+            vecModes.push_back({uFourcc,
+                                std::clamp<int>(nWanted, size.stepwise.min_width, size.stepwise.max_width),
+                                std::clamp<int>(nWantedHeight, size.stepwise.min_height,
+                                                size.stepwise.max_height)});
+            break;
         }
     }
-    return bFound;
+    return vecModes;
 }
 
 class V4L2Source : public FrameSource
@@ -151,8 +127,9 @@ public:
     bool Start(int nPreferredWidth, int nPreferredHeight) override
     {
         Stop();
-        Mode mode;
-        if (!ChooseMode(m_nFd, nPreferredWidth, nPreferredHeight, &mode))
+        V4L2Mode mode;
+        if (!ChooseV4L2Mode(EnumerateModes(m_nFd, nPreferredWidth, nPreferredHeight), nPreferredWidth,
+                            nPreferredHeight, &mode))
             return false;
         v4l2_format fmt;
         std::memset(&fmt, 0, sizeof(fmt));
@@ -340,6 +317,32 @@ int NodeNumber(const std::string& strName)
     return std::atoi(strName.c_str() + 5);  // after "video"
 }
 } // namespace
+
+bool ChooseV4L2Mode(const std::vector<V4L2Mode>& vecModes, int nPreferredWidth, int nPreferredHeight,
+                    V4L2Mode* pMode)
+{
+    bool bFound = false;
+    long long nBest = LLONG_MAX;
+    for (const V4L2Mode& mode : vecModes)
+    {
+        if (mode.nWidth <= 0 || mode.nHeight <= 0)
+            continue;
+        const long long nArea = static_cast<long long>(mode.nWidth) * mode.nHeight;
+        const long long nScore =
+            nPreferredWidth > 0 && nPreferredHeight > 0
+                ? std::llabs(nArea - static_cast<long long>(nPreferredWidth) * nPreferredHeight)
+                : -nArea;
+        // Strictly better only: of equal modes the first listed wins, and
+        // Motion-JPEG is listed first.
+        if (nScore < nBest)
+        {
+            nBest = nScore;
+            *pMode = mode;
+            bFound = true;
+        }
+    }
+    return bFound;
+}
 
 bool ReadVideoNodeUsbIds(const std::string& strSysClassDir, const std::string& strNode, int* pnVendorID,
                          int* pnProductID)

@@ -22,6 +22,20 @@ namespace Platform
 std::vector<CaptureDeviceRef> V4L2CaptureDevices(const char* pSysClassDir = "/sys/class/video4linux",
                                                  const char* pDevDir = "/dev");
 
+struct V4L2Mode
+{
+    uint32_t uFourcc = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+};
+
+// The mode whose area is nearest to the preferred size (the largest without
+// a preference). Of equally near modes the first listed wins; the device's
+// Motion-JPEG modes are listed before its YUYV ones, since they leave the USB
+// bus room for higher frame rates.
+bool ChooseV4L2Mode(const std::vector<V4L2Mode>& vecModes, int nPreferredWidth, int nPreferredHeight,
+                    V4L2Mode* pMode);
+
 // The USB vendor and product ID of the device a video node belongs to, read
 // from sysfs (the node's "device" link leads to the USB interface, whose
 // parent holds idVendor and idProduct).

@@ -344,6 +344,37 @@ private slots:
                           size_t(jpeg.size() / 2), 640, 480, 0);
     }
 
+    void modeChoice_data()
+    {
+        QTest::addColumn<int>("nPreferredWidth");
+        QTest::addColumn<int>("nPreferredHeight");
+        QTest::addColumn<int>("nWidth");
+        QTest::addColumn<int>("nHeight");
+        QTest::addColumn<bool>("bMjpeg");
+        QTest::newRow("exact size, Motion-JPEG first") << 640 << 480 << 640 << 480 << true;
+        QTest::newRow("nearest area") << 800 << 600 << 640 << 480 << true;
+        QTest::newRow("only in YUYV") << 320 << 240 << 320 << 240 << false;
+        QTest::newRow("no preference: the largest") << 0 << 0 << 1920 << 1080 << true;
+    }
+    void modeChoice()
+    {
+        QFETCH(int, nPreferredWidth);
+        QFETCH(int, nPreferredHeight);
+        QFETCH(int, nWidth);
+        QFETCH(int, nHeight);
+        QFETCH(bool, bMjpeg);
+        const std::vector<V4L2Mode> vecModes = {
+            {V4L2_PIX_FMT_MJPEG, 1920, 1080}, {V4L2_PIX_FMT_MJPEG, 1280, 720}, {V4L2_PIX_FMT_MJPEG, 640, 480},
+            {V4L2_PIX_FMT_YUYV, 640, 480},    {V4L2_PIX_FMT_YUYV, 320, 240},   {V4L2_PIX_FMT_YUYV, 0, 0}};
+        V4L2Mode mode;
+        QVERIFY(ChooseV4L2Mode(vecModes, nPreferredWidth, nPreferredHeight, &mode));
+        QCOMPARE(mode.nWidth, nWidth);
+        QCOMPARE(mode.nHeight, nHeight);
+        QCOMPARE(mode.uFourcc, bMjpeg ? uint32_t(V4L2_PIX_FMT_MJPEG) : uint32_t(V4L2_PIX_FMT_YUYV));
+        QVERIFY(!ChooseV4L2Mode({}, 640, 480, &mode));
+        QVERIFY(!ChooseV4L2Mode({{V4L2_PIX_FMT_YUYV, 0, 480}}, 640, 480, &mode));
+    }
+
     void usbIdsComeFromTheNodesUsbParent()
     {
         QTemporaryDir dir;

@@ -117,8 +117,15 @@ endfunction()
 # areas (and what they depend on); without it the target links everything.
 function(pavilux_link_build target build)
   cmake_parse_arguments(L "" "" "AREAS" ${ARGN})
-  get_property(resources GLOBAL PROPERTY PAVILUX_RESOURCES)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/Resources/Style_${build}.qrc ${resources})
+  # The resources are compiled once per build into an object library; its
+  # objects are linked whole, so their static registration always runs.
+  if(NOT TARGET pavilux_resources_${build})
+    get_property(resources GLOBAL PROPERTY PAVILUX_RESOURCES)
+    add_library(pavilux_resources_${build} OBJECT
+      ${CMAKE_SOURCE_DIR}/Resources/Style_${build}.qrc ${resources})
+    target_link_libraries(pavilux_resources_${build} PRIVATE Qt5::Core)
+  endif()
+  target_link_libraries(${target} PRIVATE pavilux_resources_${build})
   if(L_AREAS)
     string(TOUPPER ${build} BUILD)
     target_compile_definitions(${target} PRIVATE PAVILUX_BUILD_${BUILD}=1)

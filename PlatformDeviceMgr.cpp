@@ -5,7 +5,7 @@
 #if defined(PAVILUX_MAC)
 #include "Camera/MacDeviceMgr.h"
 #else
-#include "NullDeviceMgr.h"
+#include "Camera/Win32DeviceMgr.h"
 #endif
 
 IDeviceMgr* CreatePlatformDeviceMgr()
@@ -13,6 +13,6 @@ IDeviceMgr* CreatePlatformDeviceMgr()
 #if defined(PAVILUX_MAC)
     return new MacDeviceMgr;
 #else
-    return new NullDeviceMgr;
+    return new Win32DeviceMgr;
 #endif
 }

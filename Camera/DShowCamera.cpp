@@ -1,0 +1,461 @@
+#include "Camera/DShowCamera.h"
+
+#include <QDebug>
+
+using namespace Win32;
+
+// {A917C75D-4119-11DA-AE0E-000D56AC7B4C}
+const GUID DShowCamera::kVendorPropertySet = {0xA917C75D, 0x4119, 0x11DA,
+                                              {0xAE, 0x0E, 0x00, 0x0D, 0x56, 0xAC, 0x7B, 0x4C}};
+
+namespace
+{
+// The writes that follow a command byte, each only after the one before it worked.
+constexpr unsigned char kCommandTail[4][4] = {
+    {0x20, 0x38, 0xB4, 0x02},
+    {0x20, 0x40, 0xB4, 0x00},
+    {0x20, 0x41, 0xB4, 0x00},
+    {0x20, 0x44, 0xB4, 0x01},
+};
+
+IPin* FindCapturePin(IBaseFilter* pFilter)
+{
+    IEnumPins* pEnum = nullptr;
+    if (FAILED(pFilter->EnumPins(&pEnum)) || !pEnum)
+        return nullptr;
+    IPin* pFound = nullptr;
+    IPin* pPin = nullptr;
+    while (!pFound && pEnum->Next(1, &pPin, nullptr) == S_OK)
+    {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pPin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT)
+        {
+            IKsPropertySet* pProps = nullptr;
+            if (SUCCEEDED(pPin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))))
+            {
+                GUID category{};
+                DWORD cbReturned = 0;
+                if (SUCCEEDED(pProps->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category,
+                                          sizeof(category), &cbReturned)) &&
+                    cbReturned == sizeof(category) && category == PIN_CATEGORY_CAPTURE)
+                {
+                    pFound = pPin;
+                    pFound->AddRef();
+                }
+                pProps->Release();
+            }
+        }
+        pPin->Release();
+        pPin = nullptr;
+    }
+    pEnum->Release();
+    return pFound;
+}
+
+// Asks the capture pin for Motion-JPEG at its current size and rate; a
+// refusal is left to the grabber's connection to find out.
+void RequestMjpeg(IPin* pPin)
+{
+    IAMStreamConfig* pConfig = nullptr;
+    if (FAILED(pPin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&pConfig))))
+        return;
+    AM_MEDIA_TYPE* pType = nullptr;
+    if (SUCCEEDED(pConfig->GetFormat(&pType)) && pType)
+    {
+        pType->subtype = MEDIASUBTYPE_MJPG;
+        pConfig->SetFormat(pType);
+        DeleteMediaType(pType);
+    }
+    pConfig->Release();
+}
+} // namespace
+
+HRESULT DShowCamera::GrabberCallback::QueryInterface(const IID& iid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (iid == IID_ISampleGrabberCB || iid == IID_IUnknown)
+    {
+        *ppv = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT DShowCamera::GrabberCallback::SampleCB(double, IMediaSample* pSample)
+{
+    return m_pCamera->OnSample(pSample);
+}
+
+HRESULT DShowCamera::GrabberCallback::BufferCB(double, BYTE*, LONG)
+{
+    return E_NOTIMPL;
+}
+
+DShowCamera::DShowCamera()
+    : m_pDecoder(new MjpegDecoder), m_callback(this)
+{
+    m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
+}
+
+DShowCamera::~DShowCamera()
+{
+    TearDown();
+}
+
+bool DShowCamera::Open(IBaseFilter* pSourceFilter, int)
+{
+    if (m_pSourceFilter || !pSourceFilter)
+        return false;
+    m_pSourceFilter = pSourceFilter;
+    m_pSourceFilter->AddRef();
+
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&m_pGraph))))
+        return false;
+    if (FAILED(m_pGraph->AddFilter(m_pSourceFilter, u"Source Filter")))
+        return false;
+
+    IPin* pCapturePin = FindCapturePin(m_pSourceFilter);
+    if (!pCapturePin)
+        return false;
+    RequestMjpeg(pCapturePin);
+    pCapturePin->Release();
+
+    if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&m_pCaptureBuilder))) ||
+        FAILED(m_pCaptureBuilder->SetFiltergraph(m_pGraph)))
+        return false;
+    IAMStreamConfig* pConfig = nullptr;
+    HRESULT hr = m_pCaptureBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, m_pSourceFilter,
+                                                  IID_IAMStreamConfig, reinterpret_cast<void**>(&pConfig));
+    if (FAILED(hr))
+        hr = m_pCaptureBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pSourceFilter,
+                                              IID_IAMStreamConfig, reinterpret_cast<void**>(&pConfig));
+    if (FAILED(hr) || !pConfig)
+        return false;
+    pConfig->Release();
+
+    if (FAILED(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&m_pGrabberFilter))) ||
+        FAILED(m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&m_pSampleGrabber))))
+        return false;
+    AM_MEDIA_TYPE mediaType{};
+    mediaType.majortype = MEDIATYPE_Video;
+    mediaType.subtype = MEDIASUBTYPE_MJPG;
+    mediaType.formattype = FORMAT_VideoInfo;
+    if (FAILED(m_pSampleGrabber->SetMediaType(&mediaType)) ||
+        FAILED(m_pGraph->AddFilter(m_pGrabberFilter, u"Grabber Filter")))
+        return false;
+
+    if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&m_pNullRenderer))) ||
+        FAILED(m_pGraph->AddFilter(m_pNullRenderer, u"NULL Render")))
+        return false;
+
+    const struct
+    {
+        const GUID* pCategory;
+        const GUID* pType;
+    } arrRoutes[] = {
+        {&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved},
+        {&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video},
+        {&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video},
+    };
+    bool bConnected = false;
+    for (const auto& route : arrRoutes)
+    {
+        if (SUCCEEDED(m_pCaptureBuilder->RenderStream(route.pCategory, route.pType, m_pSourceFilter,
+                                                      m_pGrabberFilter, m_pNullRenderer)))
+        {
+            bConnected = true;
+            break;
+        }
+    }
+    if (!bConnected)
+        return false;
+
+    // No reference clock: samples are handed on as they arrive.
+    IMediaFilter* pMediaFilter = nullptr;
+    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter))))
+    {
+        pMediaFilter->SetSyncSource(nullptr);
+        pMediaFilter->Release();
+    }
+
+    m_pSampleGrabber->SetBufferSamples(0);
+    m_pSampleGrabber->SetOneShot(0);
+    m_pSampleGrabber->SetCallback(&m_callback, 0);
+
+    // A graph that does not run delivers nothing: that is a failed opening.
+    if (FAILED(m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl))) ||
+        FAILED(m_pMediaControl->Run()))
+        return false;
+    m_bRunning = true;
+    Auto();
+    return true;
+}
+
+HRESULT DShowCamera::OnSample(IMediaSample* pSample)
+{
+    if (!pSample)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_mutexSamples);
+    const int nSlot = m_nCurrentIndex == -1 ? 0 : 1 - m_nCurrentIndex;
+    if (m_pSamples[nSlot])
+        m_pSamples[nSlot]->Release();
+    m_pSamples[nSlot] = pSample;
+    pSample->AddRef();
+    if (m_nCurrentIndex == -1)
+        m_nCurrentIndex = 0;
+    return S_OK;
+}
+
+bool DShowCamera::AdvanceLocked()
+{
+    const int nOther = 1 - m_nCurrentIndex;
+    if (m_nCurrentIndex < 0 || !m_pSamples[nOther])
+        return false;
+    m_pSamples[m_nCurrentIndex]->Release();
+    m_pSamples[m_nCurrentIndex] = nullptr;
+    m_nCurrentIndex = nOther;
+    return true;
+}
+
+bool DShowCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight)
+{
+    if (!ppBuffer || !pnSize || !pnWidth || !pnHeight || !m_pDecoder)
+        return false;
+    IMediaSample* pSample = nullptr;
+    {
+        // The index is written by the streaming thread until the first sample.
+        std::lock_guard<std::mutex> lock(m_mutexSamples);
+        if (m_nCurrentIndex == -1)
+            return false;
+        pSample = m_pSamples[m_nCurrentIndex];
+    }
+    // Only ReleaseFrame, on this thread, replaces the current sample.
+    BYTE* pData = nullptr;
+    const LONG nLength = pSample->GetActualDataLength();
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0, nWidth = 0, nHeight = 0;
+    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && nLength > 0 &&
+        m_pDecoder->Decode(pData, nLength, &pBuffer, &nSize, &nWidth, &nHeight))
+    {
+        *ppBuffer = pBuffer;
+        *pnSize = nSize;
+        *pnWidth = nWidth;
+        *pnHeight = nHeight;
+        return true;
+    }
+    // No ReleaseFrame follows a failed GetFrame: move on to a newer sample
+    // here, or a broken one would be decoded again for ever.
+    std::lock_guard<std::mutex> lock(m_mutexSamples);
+    AdvanceLocked();
+    return false;
+}
+
+void DShowCamera::ReleaseFrame()
+{
+    std::lock_guard<std::mutex> lock(m_mutexSamples);
+    AdvanceLocked();
+}
+
+bool DShowCamera::IsOpened()
+{
+    return m_bRunning;
+}
+
+void DShowCamera::Release()
+{
+    delete this;
+}
+
+void DShowCamera::TearDown()
+{
+    m_bRunning = false;
+    // Stopping returns once no sample callback runs any more.
+    if (m_pMediaControl)
+        m_pMediaControl->Stop();
+    if (m_pSampleGrabber)
+        m_pSampleGrabber->SetCallback(nullptr, 0);
+    SafeRelease(&m_pMediaControl);
+    SafeRelease(&m_pSampleGrabber);
+    SafeRelease(&m_pCaptureBuilder);
+    SafeRelease(&m_pGraph);
+    SafeRelease(&m_pNullRenderer);
+    SafeRelease(&m_pGrabberFilter);
+    SafeRelease(&m_pSourceFilter);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexSamples);
+        SafeRelease(&m_pSamples[0]);
+        SafeRelease(&m_pSamples[1]);
+        m_nCurrentIndex = -1;
+    }
+    delete m_pDecoder;
+    m_pDecoder = nullptr;
+    if (m_bComInitialized)
+    {
+        CoUninitialize();
+        m_bComInitialized = false;
+    }
+}
+
+bool DShowCamera::SendVendorWrite(const unsigned char arrData[4])
+{
+    if (!m_pSourceFilter)
+        return false;
+    IKsTopologyInfo* pTopology = nullptr;
+    IKsControl* pControl = nullptr;
+    bool bSent = false;
+    if (SUCCEEDED(m_pSourceFilter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&pTopology))) &&
+        SUCCEEDED(m_pSourceFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&pControl))))
+    {
+        DWORD dwNodes = 0;
+        bool bNodesRead = SUCCEEDED(pTopology->get_NumNodes(&dwNodes));
+        DWORD dwNodeId = 0;
+        for (DWORD i = 0; bNodesRead && i < dwNodes; ++i)
+        {
+            GUID nodeType{};
+            if (FAILED(pTopology->get_NodeType(i, &nodeType)))
+            {
+                bNodesRead = false;
+                break;
+            }
+            if (nodeType == KSNODETYPE_DEV_SPECIFIC)
+            {
+                dwNodeId = i;
+                break;
+            }
+        }
+        if (bNodesRead)
+        {
+            KSP_NODE property{};
+            property.Property.Set = kVendorPropertySet;
+            property.Property.Id = kVendorPropertyId;
+            property.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+            property.NodeId = dwNodeId;
+            unsigned char arrBytes[4] = {arrData[0], arrData[1], arrData[2], arrData[3]};
+            ULONG nReturned = 0;
+            bSent = SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes,
+                                                   sizeof(arrBytes), &nReturned));
+        }
+    }
+    SafeRelease(&pControl);
+    SafeRelease(&pTopology);
+    return bSent;
+}
+
+bool DShowCamera::SendCommand(unsigned char cCommand)
+{
+    const unsigned char arrFirst[4] = {0x20, 0x46, 0xB4, cCommand};
+    if (!SendVendorWrite(arrFirst))
+        return false;
+    for (const auto& arrWrite : kCommandTail)
+    {
+        if (!SendVendorWrite(arrWrite))
+            return false;
+    }
+    return true;
+}
+
+bool DShowCamera::Auto()
+{
+    SendCommand(0x35);
+    SendCommand(0x36);
+    return true;
+}
+
+bool DShowCamera::LedOn()
+{
+    SendCommand(0x48);
+    return true;
+}
+
+bool DShowCamera::LedOff()
+{
+    SendCommand(0x49);
+    return true;
+}
+
+bool DShowCamera::ZoomIn()
+{
+    SendCommand(0x31);
+    return true;
+}
+
+bool DShowCamera::ZoomOut()
+{
+    SendCommand(0x32);
+    return true;
+}
+
+bool DShowCamera::Brighten()
+{
+    SendCommand(0x41);
+    return true;
+}
+
+bool DShowCamera::Darken()
+{
+    SendCommand(0x40);
+    return true;
+}
+
+bool DShowCamera::FocusFar()
+{
+    SendCommand(0x33);
+    return true;
+}
+
+bool DShowCamera::FocusNear()
+{
+    SendCommand(0x34);
+    return true;
+}
+
+bool DShowCamera::Rotate()
+{
+    return false;
+}
+
+bool DShowCamera::Mirror()
+{
+    return false;
+}
+
+bool DShowCamera::Negative()
+{
+    SendCommand(m_bNegativeToggle ? 0x38 : 0x37);
+    m_bNegativeToggle = !m_bNegativeToggle;
+    return true;
+}
+
+bool DShowCamera::BlackWhite()
+{
+    SendCommand(0x50);
+    return true;
+}
+
+bool DShowCamera::SpareControl()
+{
+    SendCommand(0x51);
+    return true;
+}
+
+bool DShowCamera::Freeze()
+{
+    return false;
+}
+
+bool DShowCamera::Mosaic()
+{
+    return false;
+}
+
+bool DShowCamera::StopAdjust()
+{
+    SendCommand(0x30);
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "IDeviceMgr.h"
+#include "Platform/DirectShow.h"
+
+#include <string>
+#include <vector>
+
+class AndroidUsbDevices;
+
+// A camera of the system's video input category.
+struct VideoInputInfo
+{
+    std::string strName;                          // low bytes of the friendly name's UTF-16 units
+    Win32::IBaseFilter* pSourceFilter = nullptr;  // referenced; null when it could not be bound
+};
+
+// The cameras of the video input category in the system's order. COM is
+// initialised for the creating thread while the list lives.
+class VideoInputList
+{
+public:
+    VideoInputList();  // enumerates at once
+    ~VideoInputList();
+    VideoInputList(const VideoInputList&) = delete;
+    VideoInputList& operator=(const VideoInputList&) = delete;
+
+    // Builds the list again; without a device enumerator it stays as it was.
+    void Enumerate();
+    int Size() const { return static_cast<int>(m_vecEntries.size()); }
+    const VideoInputInfo& At(int nIndex) const { return m_vecEntries[static_cast<size_t>(nIndex)]; }
+
+    // Longest friendly name taken, in UTF-16 units.
+    static constexpr int kMaxNameUnits = 511;
+
+private:
+    void Clear();
+
+    std::vector<VideoInputInfo> m_vecEntries;
+    bool m_bComInitialized = false;
+};
+
+// The device manager of the Windows build: the video input cameras, then the
+// Android device attached over USB. There is no network camera here.
+class Win32DeviceMgr : public IDeviceMgr
+{
+public:
+    Win32DeviceMgr();
+    // With the given discovery (taken over), for tests; null: the build's own.
+    explicit Win32DeviceMgr(AndroidUsbDevices* pAndroidDevices);
+    ~Win32DeviceMgr() override;
+
+    void Refresh() override;
+    int GetDeviceCount() override;
+    const char* GetCameraName(int nIndex) override;
+    int FindCamera(const char* pName) override;
+    ICamera* CreateCamera(int nIndex, int nReserved) override;
+
+private:
+    int LocalCount() const { return m_pVideoInputs->Size(); }
+
+    VideoInputList* m_pVideoInputs = nullptr;
+    AndroidUsbDevices* m_pAndroidDevices = nullptr;
+};

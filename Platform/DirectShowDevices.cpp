@@ -1,0 +1,538 @@
+#include "Platform/DirectShowDevices.h"
+
+#include "Platform/DemoCamera.h"
+
+#include <QBuffer>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace Win32
+{
+namespace
+{
+constexpr int kStreamBufferCount = 4;
+constexpr int kPollMs = 100;
+// Nobody's descriptors are this large; a bigger file is not read.
+constexpr size_t kMaxDescriptorBytes = 64 * 1024;
+
+int Xioctl(int nFd, unsigned long uRequest, void* pArg)
+{
+    int nResult;
+    do
+        nResult = ioctl(nFd, uRequest, pArg);
+    while (nResult < 0 && errno == EINTR);
+    return nResult;
+}
+
+GUID SubtypeOfFourcc(uint32_t uFourcc)
+{
+    // The media subtypes of video formats are their FOURCC in the common base GUID.
+    GUID guid = MEDIASUBTYPE_MJPG;
+    guid.Data1 = uFourcc;
+    return guid;
+}
+
+bool SupportsFormat(int nFd, uint32_t uFourcc)
+{
+    for (uint32_t i = 0; i < 64; ++i)
+    {
+        v4l2_fmtdesc desc;
+        std::memset(&desc, 0, sizeof(desc));
+        desc.index = i;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Xioctl(nFd, VIDIOC_ENUM_FMT, &desc) < 0)
+            return false;
+        if (desc.pixelformat == uFourcc)
+            return true;
+    }
+    return false;
+}
+
+uint32_t CaptureCaps(const v4l2_capability& cap)
+{
+    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+}
+
+bool ReadFileBytes(const std::string& strPath, std::vector<uint8_t>* pData)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    if (!file)
+        return false;
+    pData->clear();
+    char arrChunk[4096];
+    while (file.read(arrChunk, sizeof(arrChunk)) || file.gcount() > 0)
+    {
+        pData->insert(pData->end(), arrChunk, arrChunk + file.gcount());
+        if (pData->size() > kMaxDescriptorBytes)
+            return false;
+    }
+    return true;
+}
+
+// The descriptors of the USB device a video node belongs to: the node's
+// "device" link leads to the video-control interface, whose parent folder
+// is the device.
+std::vector<UvcEntity> ReadNodeEntities(const std::string& strSysClassDir, const std::string& strNode)
+{
+    char szReal[PATH_MAX];
+    const std::string strLink = strSysClassDir + "/" + strNode + "/device";
+    if (!realpath(strLink.c_str(), szReal))
+        return {};
+    std::string strDir = szReal;
+    for (int nLevel = 0; nLevel < 2 && !strDir.empty(); ++nLevel)
+    {
+        std::vector<uint8_t> vecData;
+        if (ReadFileBytes(strDir + "/descriptors", &vecData))
+            return ParseUvcEntities(vecData.data(), vecData.size());
+        const size_t nSlash = strDir.find_last_of('/');
+        if (nSlash == std::string::npos)
+            break;
+        strDir.erase(nSlash);
+    }
+    return {};
+}
+
+class V4L2VideoInput final : public VideoInputDevice
+{
+public:
+    V4L2VideoInput(std::string strPath, std::u16string strName, std::vector<UvcEntity> vecEntities)
+        : m_strPath(std::move(strPath)), m_strName(std::move(strName)), m_vecEntities(std::move(vecEntities))
+    {
+    }
+    ~V4L2VideoInput() override
+    {
+        Stop();
+        if (m_nFd >= 0)
+            close(m_nFd);
+    }
+
+    bool GetFriendlyName(std::u16string* pName) const override
+    {
+        *pName = m_strName;
+        return true;
+    }
+    bool CanBind() const override { return OpenNode() >= 0; }
+    bool HasCapturePin() const override { return true; }
+
+    GUID CurrentSubtype() const override
+    {
+        v4l2_format fmt;
+        if (!GetFormat(&fmt))
+            return GUID{};
+        return SubtypeOfFourcc(fmt.fmt.pix.pixelformat);
+    }
+
+    void CurrentSize(int* pnWidth, int* pnHeight) const override
+    {
+        v4l2_format fmt;
+        const bool bOk = GetFormat(&fmt);
+        *pnWidth = bOk ? static_cast<int>(fmt.fmt.pix.width) : 0;
+        *pnHeight = bOk ? static_cast<int>(fmt.fmt.pix.height) : 0;
+    }
+
+    bool SetSubtype(const GUID& subtype) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStreaming)
+            return false;
+        v4l2_format fmt;
+        if (!GetFormat(&fmt))
+            return false;
+        const uint32_t uFourcc = subtype.Data1;
+        if (SubtypeOfFourcc(uFourcc) != subtype || !SupportsFormat(m_nFd, uFourcc))
+            return false;
+        // Same size; the driver keeps the frame interval of the mode.
+        fmt.fmt.pix.pixelformat = uFourcc;
+        fmt.fmt.pix.field = V4L2_FIELD_NONE;
+        return Xioctl(m_nFd, VIDIOC_S_FMT, &fmt) == 0 && fmt.fmt.pix.pixelformat == uFourcc;
+    }
+
+    bool Start(SampleSink fnSink) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStreaming || OpenNode() < 0)
+            return false;
+        v4l2_requestbuffers req;
+        std::memset(&req, 0, sizeof(req));
+        req.count = kStreamBufferCount;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (Xioctl(m_nFd, VIDIOC_REQBUFS, &req) < 0 || req.count == 0)
+            return false;
+        for (uint32_t i = 0; i < req.count; ++i)
+        {
+            v4l2_buffer buf;
+            std::memset(&buf, 0, sizeof(buf));
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (Xioctl(m_nFd, VIDIOC_QUERYBUF, &buf) < 0)
+                return FreeBuffers();
+            void* pMap = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_nFd, buf.m.offset);
+            if (pMap == MAP_FAILED)
+                return FreeBuffers();
+            m_vecMaps.push_back({pMap, buf.length});
+            if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0)
+                return FreeBuffers();
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Xioctl(m_nFd, VIDIOC_STREAMON, &type) < 0)
+            return FreeBuffers();
+        m_bStreaming = true;
+        m_bRunning = true;
+        m_thread = std::thread(&V4L2VideoInput::StreamLoop, this, std::move(fnSink));
+        return true;
+    }
+
+    void Stop() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bStreaming)
+            return;
+        m_bRunning = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        Xioctl(m_nFd, VIDIOC_STREAMOFF, &type);
+        m_bStreaming = false;
+        FreeBuffers();
+    }
+
+    std::vector<GUID> NodeTypes() const override
+    {
+        std::vector<GUID> vecTypes;
+        for (const UvcEntity& entity : m_vecEntities)
+            vecTypes.push_back(NodeTypeOfEntity(entity));
+        return vecTypes;
+    }
+
+    HRESULT NodeProperty(const GUID& propSet, ULONG nId, ULONG nFlags, ULONG nNodeId, void* pData,
+                         ULONG nDataLength, ULONG* pnBytesReturned) override
+    {
+        if (nNodeId >= m_vecEntities.size())
+            return E_INVALIDARG;
+        const UvcEntity& entity = m_vecEntities[nNodeId];
+        if (entity.nSubtype != kUvcExtensionUnit || entity.guidExtension != propSet)
+            return HRESULT_ERROR_SET_NOT_FOUND;
+        if (nId == 0 || nId > 255 || nDataLength == 0 || nDataLength > 0xFFFF)
+            return E_INVALIDARG;
+        const bool bSet = (nFlags & KSPROPERTY_TYPE_SET) != 0;
+        if (bSet == ((nFlags & KSPROPERTY_TYPE_GET) != 0))
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (OpenNode() < 0)
+            return HRESULT_ERROR_GEN_FAILURE;
+        uvc_xu_control_query query;
+        std::memset(&query, 0, sizeof(query));
+        query.unit = entity.nId;
+        query.selector = static_cast<__u8>(nId);
+        query.query = bSet ? UVC_SET_CUR : UVC_GET_CUR;
+        query.size = static_cast<__u16>(nDataLength);
+        query.data = static_cast<__u8*>(pData);
+        if (Xioctl(m_nFd, UVCIOC_CTRL_QUERY, &query) < 0)
+            return errno == ENOENT || errno == EINVAL ? HRESULT_ERROR_NOT_FOUND : HRESULT_ERROR_GEN_FAILURE;
+        if (pnBytesReturned)
+            *pnBytesReturned = bSet ? 0 : nDataLength;
+        return S_OK;
+    }
+
+private:
+    struct MapEntry
+    {
+        void* pData;
+        size_t nLength;
+    };
+
+    int OpenNode() const
+    {
+        if (m_nFd < 0)
+            m_nFd = open(m_strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return m_nFd;
+    }
+
+    bool GetFormat(v4l2_format* pFmt) const
+    {
+        if (OpenNode() < 0)
+            return false;
+        std::memset(pFmt, 0, sizeof(*pFmt));
+        pFmt->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        return Xioctl(m_nFd, VIDIOC_G_FMT, pFmt) == 0;
+    }
+
+    bool FreeBuffers()
+    {
+        for (const MapEntry& entry : m_vecMaps)
+            munmap(entry.pData, entry.nLength);
+        m_vecMaps.clear();
+        v4l2_requestbuffers req;
+        std::memset(&req, 0, sizeof(req));
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        Xioctl(m_nFd, VIDIOC_REQBUFS, &req);
+        return false;
+    }
+
+    void StreamLoop(SampleSink fnSink)
+    {
+        while (m_bRunning)
+        {
+            pollfd pfd{m_nFd, POLLIN, 0};
+            if (poll(&pfd, 1, kPollMs) <= 0 || !(pfd.revents & POLLIN))
+                continue;
+            v4l2_buffer buf;
+            std::memset(&buf, 0, sizeof(buf));
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            if (Xioctl(m_nFd, VIDIOC_DQBUF, &buf) < 0)
+            {
+                if (errno == ENODEV)
+                    break;  // unplugged
+                continue;
+            }
+            if (buf.index < m_vecMaps.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) && buf.bytesused > 0)
+            {
+                const size_t nUsed = std::min<size_t>(buf.bytesused, m_vecMaps[buf.index].nLength);
+                fnSink(static_cast<const uint8_t*>(m_vecMaps[buf.index].pData), nUsed);
+            }
+            Xioctl(m_nFd, VIDIOC_QBUF, &buf);
+        }
+    }
+
+    std::string m_strPath;
+    std::u16string m_strName;
+    std::vector<UvcEntity> m_vecEntities;
+    mutable int m_nFd = -1;
+    std::mutex m_mutex;
+    bool m_bStreaming = false;
+    std::atomic<bool> m_bRunning{false};
+    std::thread m_thread;
+    std::vector<MapEntry> m_vecMaps;
+};
+
+class DemoVideoInput final : public VideoInputDevice
+{
+public:
+    ~DemoVideoInput() override { Stop(); }
+
+    bool GetFriendlyName(std::u16string* pName) const override
+    {
+        *pName = Utf16FromUtf8(Platform::kDemoCameraName);
+        return true;
+    }
+    bool HasCapturePin() const override { return true; }
+    GUID CurrentSubtype() const override { return MEDIASUBTYPE_MJPG; }
+    void CurrentSize(int* pnWidth, int* pnHeight) const override
+    {
+        *pnWidth = Platform::kDemoCameraWidth;
+        *pnHeight = Platform::kDemoCameraHeight;
+    }
+    bool SetSubtype(const GUID& subtype) override { return subtype == MEDIASUBTYPE_MJPG; }
+
+    bool Start(SampleSink fnSink) override
+    {
+        if (m_thread.joinable())
+            return false;
+        m_bRunning = true;
+        m_thread = std::thread(&DemoVideoInput::StreamLoop, this, std::move(fnSink));
+        return true;
+    }
+
+    void Stop() override
+    {
+        m_bRunning = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // A page on a desk has no vendor extension.
+    std::vector<GUID> NodeTypes() const override { return {}; }
+    HRESULT NodeProperty(const GUID&, ULONG, ULONG, ULONG, void*, ULONG, ULONG*) override
+    {
+        return HRESULT_ERROR_NOT_FOUND;
+    }
+
+private:
+    void StreamLoop(SampleSink fnSink)
+    {
+        using namespace std::chrono;
+        const Platform::DemoPagePainter painter(Platform::kDemoCameraWidth, Platform::kDemoCameraHeight);
+        QImage image(Platform::kDemoCameraWidth, Platform::kDemoCameraHeight, QImage::Format_ARGB32);
+        std::vector<uint8_t> vecJpeg;
+        const auto tpStart = steady_clock::now();
+        long long nFrame = 0;
+        while (m_bRunning)
+        {
+            const auto tpDue = tpStart + microseconds(nFrame * 1000000 / Platform::kDemoCameraFps);
+            // Short sleeps, so that Stop is answered quickly.
+            while (m_bRunning && steady_clock::now() < tpDue)
+                std::this_thread::sleep_for(std::min<steady_clock::duration>(tpDue - steady_clock::now(),
+                                                                             milliseconds(20)));
+            if (!m_bRunning)
+                break;
+            const auto tpNow = steady_clock::now();
+            if (tpNow - tpDue > milliseconds(500))
+                nFrame = duration_cast<microseconds>(tpNow - tpStart).count() * Platform::kDemoCameraFps / 1000000;
+            painter.Paint(&image, duration_cast<milliseconds>(tpNow - tpStart).count(), nFrame);
+            if (EncodeJpeg(image, 85, &vecJpeg))
+                fnSink(vecJpeg.data(), vecJpeg.size());
+            ++nFrame;
+        }
+    }
+
+    std::atomic<bool> m_bRunning{false};
+    std::thread m_thread;
+};
+
+int NodeNumber(const std::string& strName)
+{
+    return std::atoi(strName.c_str() + 5);  // after "video"
+}
+} // namespace
+
+std::vector<UvcEntity> ParseUvcEntities(const uint8_t* pData, size_t nSize)
+{
+    constexpr uint8_t kInterfaceDescriptor = 0x04;
+    constexpr uint8_t kClassSpecificInterface = 0x24;
+    constexpr uint8_t kVideoClass = 0x0E;
+    constexpr uint8_t kVideoControlSubClass = 0x01;
+    std::vector<UvcEntity> vecEntities;
+    if (!pData)
+        return vecEntities;
+    bool bInVideoControl = false;
+    size_t nPos = 0;
+    while (nPos + 2 <= nSize)
+    {
+        const uint8_t nLength = pData[nPos];
+        const uint8_t nType = pData[nPos + 1];
+        if (nLength < 2 || nPos + nLength > nSize)
+            break;  // malformed: nothing after it can be trusted
+        const uint8_t* pDesc = pData + nPos;
+        if (nType == kInterfaceDescriptor && nLength >= 9)
+        {
+            bInVideoControl = pDesc[5] == kVideoClass && pDesc[6] == kVideoControlSubClass;
+        }
+        else if (nType == kClassSpecificInterface && bInVideoControl && nLength >= 4)
+        {
+            const uint8_t nSubtype = pDesc[2];
+            if (nSubtype >= 2 && nSubtype <= 7)
+            {
+                UvcEntity entity{nSubtype, pDesc[3], GUID{}};
+                if (nSubtype == kUvcExtensionUnit)
+                {
+                    if (nLength < 20)
+                    {
+                        nPos += nLength;
+                        continue;  // an extension unit without its GUID is no unit
+                    }
+                    entity.guidExtension = GuidFromBytes(pDesc + 4);
+                }
+                vecEntities.push_back(entity);
+            }
+        }
+        nPos += nLength;
+    }
+    return vecEntities;
+}
+
+GUID NodeTypeOfEntity(const UvcEntity& entity)
+{
+    switch (entity.nSubtype)
+    {
+    case 2: return KSNODETYPE_VIDEO_CAMERA_TERMINAL;
+    case 3: return KSNODETYPE_VIDEO_STREAMING;
+    case 4: return KSNODETYPE_VIDEO_SELECTOR;
+    case 5: return KSNODETYPE_VIDEO_PROCESSING;
+    default: return KSNODETYPE_DEV_SPECIFIC;  // extension and encoding units
+    }
+}
+
+std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir, const char* pDevDir)
+{
+    std::vector<std::string> vecNodes;
+    if (DIR* pDir = opendir(pSysClassDir))
+    {
+        while (dirent* pEntry = readdir(pDir))
+        {
+            if (std::strncmp(pEntry->d_name, "video", 5) == 0)
+                vecNodes.emplace_back(pEntry->d_name);
+        }
+        closedir(pDir);
+    }
+    std::sort(vecNodes.begin(), vecNodes.end(),
+              [](const std::string& a, const std::string& b) { return NodeNumber(a) < NodeNumber(b); });
+
+    std::vector<VideoInputDeviceRef> vecDevices;
+    for (const std::string& strNode : vecNodes)
+    {
+        const std::string strPath = std::string(pDevDir) + "/" + strNode;
+        const int nFd = open(strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (nFd < 0)
+            continue;
+        v4l2_capability cap;
+        std::memset(&cap, 0, sizeof(cap));
+        // Metadata nodes and cameras without Motion-JPEG are left out: the
+        // grabber takes nothing else.
+        const bool bUsable = Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 &&
+                             (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) &&
+                             (CaptureCaps(cap) & V4L2_CAP_STREAMING) && SupportsFormat(nFd, V4L2_PIX_FMT_MJPEG);
+        close(nFd);
+        if (!bUsable)
+            continue;
+        const char* pCard = reinterpret_cast<const char*>(cap.card);
+        const std::string strCard(pCard, strnlen(pCard, sizeof(cap.card)));
+        vecDevices.push_back(std::make_shared<V4L2VideoInput>(strPath, Utf16FromUtf8(strCard),
+                                                              ReadNodeEntities(pSysClassDir, strNode)));
+    }
+    return vecDevices;
+}
+
+VideoInputDeviceRef CreateDemoVideoInput()
+{
+    return std::make_shared<DemoVideoInput>();
+}
+
+std::vector<VideoInputDeviceRef> SystemVideoInputDevices()
+{
+    std::vector<VideoInputDeviceRef> vecDevices = V4L2VideoInputs();
+    if (Platform::DemoCameraEnabled())
+        vecDevices.push_back(CreateDemoVideoInput());
+    return vecDevices;
+}
+
+bool EncodeJpeg(const QImage& image, int nQuality, std::vector<uint8_t>* pData)
+{
+    QByteArray arrBytes;
+    QBuffer buffer(&arrBytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", nQuality) || arrBytes.isEmpty())
+        return false;
+    pData->assign(reinterpret_cast<const uint8_t*>(arrBytes.constData()),
+                  reinterpret_cast<const uint8_t*>(arrBytes.constData()) + arrBytes.size());
+    return true;
+}
+
+std::u16string Utf16FromUtf8(const std::string& strText)
+{
+    const QString str = QString::fromUtf8(strText.data(), static_cast<int>(strText.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(str.utf16()), static_cast<size_t>(str.size()));
+}
+} // namespace Win32

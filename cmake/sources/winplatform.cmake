@@ -1,0 +1,14 @@
+# Stand-ins for the Windows build's capture, camera-control and library
+# loading interfaces, with their Linux backends (V4L2 Motion-JPEG cameras,
+# the uvcvideo extension-unit query, the demo camera as JPEG, the dynamic
+# loader). The test doubles (Platform/FakeVideoInput, Platform/FakeWinLibrary)
+# are compiled into the tests that use them.
+pavilux_area(winplatform
+  COMMON
+    Platform/DirectShow.cpp Platform/DirectShow.h
+    Platform/DirectShowDevices.cpp Platform/DirectShowDevices.h
+    Platform/WinLibrary.cpp Platform/WinLibrary.h
+  DEPENDS platform
+  LIBS ${CMAKE_DL_LIBS}
+  BUILDS win
+)

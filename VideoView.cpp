@@ -9,6 +9,7 @@
 #include "SettingDlg.h"
 #include "Settings.h"
 #include "VideoRenderWidget.h"
+#include "VideoViewRecorder.h"
 #include "VideoViewWidget.h"
 #include "ui_VideoView.h"
 
@@ -42,6 +43,7 @@ VideoView::VideoView(QWidget* parent)
     : QWidget(parent)
     , m_pUi(new Ui::VideoView)
     , m_pCamera(nullptr)
+    , m_pRecorder(nullptr)
     , m_nRemarkType(0)
     , m_bFrozen(false)
     , m_nRotateAngle(0)
@@ -74,6 +76,7 @@ VideoView::VideoView(QWidget* parent)
             m_pCamera = g_pDeviceMgr->CreateCamera(0, 0);
     }
 
+    m_pRecorder = new VideoViewRecorder(this);
     m_pFrameTimer = new QTimer(this);
     connect(m_pFrameTimer, &QTimer::timeout, this, &VideoView::OnReadFrame);
     m_pFrameTimer->start(kFrameIntervalMs);
@@ -81,6 +84,9 @@ VideoView::VideoView(QWidget* parent)
 
 VideoView::~VideoView()
 {
+    // A running recording stops first: its thread still reads the renderer.
+    delete m_pRecorder;
+    m_pRecorder = nullptr;
     if (m_pCamera)
     {
         m_pCamera->Release();
@@ -262,6 +268,12 @@ void VideoView::OnSetControlHappend(int nType)
 {
     switch (nType)
     {
+    case 0:
+        m_pRecorder->TakePhoto(m_pViewWidget->GetRenderWidget());
+        break;
+    case 1:
+        m_pRecorder->StartOrStop(m_pViewWidget->GetRenderWidget(), m_nFrameWidth, m_nFrameHeight);
+        break;
     case 2:
         RunSettingDialog();
         break;

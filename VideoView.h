@@ -5,6 +5,7 @@
 
 class ICamera;
 class QTimer;
+class VideoViewRecorder;
 class VideoViewWidget;
 namespace Ui
 {
@@ -25,6 +26,7 @@ public:
 
     VideoViewWidget* GetViewWidget() const { return m_pViewWidget; }
     bool HasCamera() const { return m_pCamera != nullptr; }
+    VideoViewRecorder* GetRecorder() const { return m_pRecorder; }
     // Interval of the frame timer in ms, or 0 while it is stopped.
     int FrameInterval() const;
 
@@ -56,6 +58,7 @@ private:
     VideoViewWidget* m_pViewWidget;
     ICamera* m_pCamera;
     QTimer* m_pFrameTimer;
+    VideoViewRecorder* m_pRecorder;  // photo and recording actions
     int m_nRemarkType;
     bool m_bFrozen;
     int m_nRotateAngle;

@@ -2,11 +2,18 @@
 #include "Globals.h"
 #include "IVideoRender.h"
 #include "PanelTestSupport.h"
+#include "RecordTestSupport.h"
 #include "SettingDlg.h"
 #include "Settings.h"
 #include "VideoRenderWidget.h"
 #include "VideoView.h"
+#include "VideoViewRecorder.h"
 #include "VideoViewWidget.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMessageBox>
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,6 +47,16 @@ private:
     std::unique_ptr<FakeDeviceMgr> m_pDeviceMgr;
     FakeCamera* m_pCamera = nullptr;  // owned by the view once created
     bool m_bReleased = false;
+    std::unique_ptr<PulseMicrophone> m_pMicrophone;  // started once, by the first recording case
+
+    void StartMicrophone()
+    {
+        if (m_pMicrophone)
+            return;
+        m_pMicrophone.reset(new PulseMicrophone);
+        QString strError;
+        QVERIFY2(m_pMicrophone->Start(&strError), qPrintable(strError));
+    }
 
     // A list of two cameras; the first one is prepared.
     void TwoCameras(int nWidth = 640, int nHeight = 360)
@@ -70,6 +87,8 @@ private:
     }
 
 private slots:
+    void cleanupTestCase() { m_pMicrophone.reset(); }
+
     void init()
     {
         m_pSettings.reset(new ScopedSettings);
@@ -502,6 +521,82 @@ private slots:
         view.OnOneControlHappend(17);
         view.OnReadFrame();
         QCOMPARE(pSecond->m_nGetFrame, 1);
+    }
+
+    void photoOfWhatIsShown()
+    {
+        TwoCameras(320, 180);
+        m_pSettings->Store()->setValue("Setting/SavePath", m_pSettings->Folder());
+        m_pSettings->Store()->setValue("Setting/SaveResolution", 0);
+        VideoView view;
+        view.show();
+        view.OnReadFrame();
+        view.GetViewWidget()->GetRenderWidget()->grab();
+        view.OnSetControlHappend(0);
+        const QFileInfoList listFiles = QDir(m_pSettings->Folder() + "/Screenshot").entryInfoList(QDir::Files);
+        QCOMPARE(listFiles.size(), 1);
+        QVERIFY(listFiles.first().fileName().endsWith(".jpg"));
+        QCOMPARE(QImageReader(listFiles.first().filePath()).size(), QSize(1920, 1080));
+    }
+
+    void recordingStartsAndStops()
+    {
+        StartMicrophone();
+        TwoCameras(320, 180);
+        m_pSettings->Store()->setValue("Setting/SavePath", m_pSettings->Folder());
+        m_pSettings->Store()->setValue("Setting/RecordResolution", 0);
+        VideoView view;
+        view.show();
+        view.OnReadFrame();
+        view.GetViewWidget()->GetRenderWidget()->grab();
+        view.OnSetControlHappend(1);
+        QVERIFY(view.GetRecorder()->IsRecording());
+        QVERIFY(g_bRecording);
+        QTest::qWait(300);
+        view.OnSetControlHappend(1);
+        QVERIFY(!view.GetRecorder()->IsRecording());
+        QVERIFY(!g_bRecording);
+        const QFileInfoList listFiles = QDir(m_pSettings->Folder() + "/Record").entryInfoList(QDir::Files);
+        QCOMPARE(listFiles.size(), 1);
+        QVERIFY(listFiles.first().size() > 0);
+    }
+
+    void recordingFolderFailureWarns()
+    {
+        // The save root is a file: no folder can be made beneath it.
+        const QString strFile = m_pSettings->Folder() + "/not-a-folder";
+        QFile file(strFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_pSettings->Store()->setValue("Setting/SavePath", strFile);
+        VideoView view;
+        QString strTitle;
+        QTimer::singleShot(0, [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(pBox);
+            strTitle = pBox->windowTitle();
+            pBox->accept();
+        });
+        view.OnSetControlHappend(1);
+        QCOMPARE(strTitle, QString("提示"));
+        QVERIFY(!view.GetRecorder()->IsRecording());
+        QVERIFY(!g_bRecording);
+    }
+
+    void destructionStopsARecording()
+    {
+        StartMicrophone();
+        TwoCameras(320, 180);
+        m_pSettings->Store()->setValue("Setting/SavePath", m_pSettings->Folder());
+        {
+            VideoView view;
+            view.show();
+            view.OnReadFrame();
+            view.OnSetControlHappend(1);
+            QVERIFY(g_bRecording);
+        }
+        QVERIFY(!g_bRecording);
+        QVERIFY(m_bReleased);
     }
 
     void destructionReleasesTheCamera()

@@ -15,5 +15,5 @@ pavilux_area(ui
     SettingDlg.cpp SettingDlg.h SettingDlg.ui
     VideoView.cpp VideoView.h VideoView.ui
     Lecternia.cpp Lecternia.h Lecternia.ui
-  DEPENDS app render
+  DEPENDS app render record
 )

@@ -79,6 +79,9 @@ void VideoRenderWidget::ResetView()
 
 void VideoRenderWidget::SetRotate(int nAngle)
 {
+    // Only quarter turns exist (the renderer refuses anything else too).
+    if (nAngle != 0 && nAngle != 90 && nAngle != 180 && nAngle != 270)
+        return;
     if (nAngle == m_nRotate)
         return;
     m_nRotate = nAngle;

@@ -88,6 +88,10 @@ void TestRenderWidget::viewFollowsFrameAndRotation()
     QCOMPARE(widget.GetViewSize().y, 1280L);
     widget.SetRotate(180);
     QCOMPARE(widget.GetViewSize().x, 1280L);
+    // Not a quarter turn: refused by widget and renderer alike.
+    widget.SetRotate(45);
+    QCOMPARE(widget.GetRotate(), 180);
+    QCOMPARE(RenderOf(widget)->GetRotate(), 180);
     widget.SetRotate(270);
     widget.SetImage(SolidFrame(640, 480, qRgb(1, 2, 3)));
     QCOMPARE(widget.GetViewSize().x, 480L);

@@ -7,3 +7,4 @@ pavilux_add_test(NAME settingdlg SOURCES tst_settingdlg.cpp PanelTestSupport.h A
 pavilux_add_test(NAME videoview SOURCES tst_videoview.cpp PanelTestSupport.h RecordTestSupport.cpp RecordTestSupport.h
   AREAS ui TIMEOUT 120)
 pavilux_add_test(NAME lecternia SOURCES tst_lecternia.cpp PanelTestSupport.h AREAS ui)
+pavilux_add_test(NAME translation SOURCES tst_translation.cpp PanelTestSupport.h AREAS ui)

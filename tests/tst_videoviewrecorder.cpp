@@ -255,13 +255,22 @@ void TestVideoViewRecorder::photoIndexOutsideTheTable()
 void TestVideoViewRecorder::twoPhotosInOneSecondLeaveTheSecond()
 {
     Settings::Write(Settings::kGroupSetting, Settings::kKeySaveResolution, 0);
-    // Start early in a second so that both photos fall into it.
-    while (QTime::currentTime().msec() > 300)
-        QTest::qWait(20);
-    Show(SplitFrame(640, 360, qRgb(255, 0, 0), qRgb(255, 0, 0)));
-    m_pRecorder->TakePhoto(m_pRenderWidget);
-    Show(SplitFrame(640, 360, qRgb(0, 255, 0), qRgb(0, 255, 0)));
-    m_pRecorder->TakePhoto(m_pRenderWidget);
+    // Both photos must fall into one second; a slow machine may cross into
+    // the next one, then the pair is taken again.
+    bool bSameSecond = false;
+    for (int nTry = 0; nTry < 5 && !bSameSecond; ++nTry)
+    {
+        QDir(m_pRoot->filePath("Screenshot")).removeRecursively();
+        while (QTime::currentTime().msec() > 200)
+            QTest::qWait(10);
+        const QString strBefore = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+        Show(SplitFrame(640, 360, qRgb(255, 0, 0), qRgb(255, 0, 0)));
+        m_pRecorder->TakePhoto(m_pRenderWidget);
+        Show(SplitFrame(640, 360, qRgb(0, 255, 0), qRgb(0, 255, 0)));
+        m_pRecorder->TakePhoto(m_pRenderWidget);
+        bSameSecond = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss") == strBefore;
+    }
+    QVERIFY(bSameSecond);
     const QStringList files = Files("Screenshot");
     QCOMPARE(files.size(), 1);
     const QImage photo(m_pRoot->filePath("Screenshot/" + files[0]));

@@ -50,6 +50,15 @@ public:
             }
         });
     }
+    // Until the first pictures are in.
+    bool WaitForPictures(int nCount)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_nPictures < nCount && timer.elapsed() < 10000)
+            QThread::msleep(5);
+        return m_nPictures >= nCount;
+    }
     int Stop()
     {
         m_bRunning = false;
@@ -61,7 +70,7 @@ private:
     VideoWriter* m_pWriter;
     int m_nInterval;
     std::atomic<bool> m_bRunning{true};
-    int m_nPictures = 0;
+    std::atomic<int> m_nPictures{0};
     std::thread m_thread;
 };
 } // namespace
@@ -114,8 +123,9 @@ void TestVideoWriter::recordingHasSoundAsLongAsItLasted()
     PicturePump pump(&writer, nFrameRate);
     QThread::msleep(3000);
     const int nPictures = pump.Stop();
-    writer.Stop();
+    // The sound runs from the start until the microphone stops, first thing in Stop.
     const double dLasted = lasted.elapsed() / 1000.0;
+    writer.Stop();
 
     QString strError;
     const QJsonObject probe = RecordTest::Probe(strFile, true, &strError);
@@ -169,6 +179,7 @@ void TestVideoWriter::stopWhileSoundIsArriving()
         VideoWriter writer;
         QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000));
         PicturePump pump(&writer, 10);
+        QVERIFY(pump.WaitForPictures(1));
         QThread::msleep(150 + 37 * i);
         pump.Stop();
         QElapsedTimer timer;

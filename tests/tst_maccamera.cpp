@@ -76,8 +76,10 @@ QStringList ThreadNames()
 using Operation = bool (AVFoundationCamera::*)();
 
 // Polls GetFrame (one call per try, each success paired with ReleaseFrame)
-// until a frame of the given width arrives; -1 takes any width.
-bool WaitForFrame(ICamera* pCamera, int nWantedWidth, QImage* pFrame, int* pnSize, unsigned char** ppBuffer = nullptr)
+// until a frame of the given width arrives; -1 takes any width. With
+// bNoMisses every call must succeed (a frame is already there).
+bool WaitForFrame(ICamera* pCamera, int nWantedWidth, QImage* pFrame, int* pnSize, unsigned char** ppBuffer = nullptr,
+                  bool bNoMisses = false)
 {
     QElapsedTimer timer;
     timer.start();
@@ -98,6 +100,10 @@ bool WaitForFrame(ICamera* pCamera, int nWantedWidth, QImage* pFrame, int* pnSiz
             pCamera->ReleaseFrame();
             if (bWanted)
                 return true;
+        }
+        else if (bNoMisses)
+        {
+            return false;
         }
         QTest::qWait(5);
     }
@@ -208,10 +214,12 @@ private slots:
         QCOMPARE(frame.pixel(9, 3), qRgba(1, 3, 9, 255));
         QCOMPARE(frame.pixel(0, 1), qRgba(1, 1, 0, 255));
 
-        // A larger frame needs a larger buffer.
+        // A larger frame needs a larger buffer. The earlier frame stays
+        // current until it arrives, so no call may fail: the grown buffer is
+        // read within the same GetFrame.
         pDevice->PushFrame(MakeTestImage(20, 8, 20 * 4, 2));
         unsigned char* pLarge = nullptr;
-        QVERIFY(WaitForFrame(pCamera, 20, &frame, &nSize, &pLarge));
+        QVERIFY(WaitForFrame(pCamera, 20, &frame, &nSize, &pLarge, true));
         QCOMPARE(frame.height(), 8);
         QCOMPARE(nSize, 20 * 8 * 4);
         QCOMPARE(frame.pixel(19, 7), qRgba(2, 7, 19, 255));
@@ -219,7 +227,7 @@ private slots:
         // A smaller one fits in the buffer there is.
         pDevice->PushFrame(MakeTestImage(5, 2, 5 * 4 + 12, 3));
         unsigned char* pSmall = nullptr;
-        QVERIFY(WaitForFrame(pCamera, 5, &frame, &nSize, &pSmall));
+        QVERIFY(WaitForFrame(pCamera, 5, &frame, &nSize, &pSmall, true));
         QCOMPARE(pSmall, pLarge);
         QCOMPARE(nSize, 5 * 2 * 4);
         QCOMPARE(frame.pixel(4, 1), qRgba(3, 1, 4, 255));

@@ -57,6 +57,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return static_cast<int>(m_vecImages.size());
     }
+    ImageBufferRef Image(size_t nIndex)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return nIndex < m_vecImages.size() ? m_vecImages[nIndex] : nullptr;
+    }
     int Inside()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -217,9 +222,16 @@ private slots:
         // The delegate still works on the first one: the other four go.
         QTRY_COMPARE(pipeline.pOutput->DroppedFrameCount(), 4);
         pipeline.pDelegate->Hold(false);
-        pDevice->PushFrame(MakeTestImage(8, 4, 32, 6));
-        QTRY_COMPARE(pipeline.pDelegate->Count(), 2);
-        QCOMPARE(int(pipeline.pDelegate->m_vecImages[1]->Data()[2]), 6);
+        QTRY_COMPARE(pipeline.pDelegate->Inside(), 0);
+        // The delegate counts as busy until its call has fully returned, so
+        // a frame right behind it may still be dropped: offer until one lands.
+        for (int i = 0; i < 200 && pipeline.pDelegate->Count() < 2; ++i)
+        {
+            pDevice->PushFrame(MakeTestImage(8, 4, 32, 6));
+            QTest::qWait(10);
+        }
+        QVERIFY(pipeline.pDelegate->Count() >= 2);
+        QCOMPARE(int(pipeline.pDelegate->Image(1)->Data()[2]), 6);
         pipeline.session.stopRunning();
     }
 

@@ -10,6 +10,8 @@ set_target_properties(Cordlink PROPERTIES
   AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 target_include_directories(Cordlink PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(Cordlink PRIVATE Qt5::Core Threads::Threads)
-target_compile_options(Cordlink PRIVATE -Wall -Wextra)
+# No GNU unique symbols: one would pin the library in memory, and freeing it
+# must end its watcher thread.
+target_compile_options(Cordlink PRIVATE -Wall -Wextra -fno-gnu-unique)
 target_link_options(Cordlink PRIVATE "LINKER:--no-undefined")
 add_dependencies(pavilux-win Cordlink)

@@ -1,0 +1,309 @@
+// The Windows device manager: the video input list (names from the friendly
+// names' low bytes, devices that cannot be read or bound, a missing
+// enumerator), the combined list with the Android device, and camera
+// creation for each kind of entry; start-up without the bridge library.
+
+#include "Camera/AndroidUsbDevices.h"
+#include "Camera/IADBDelegates.h"
+#include "Camera/Win32DeviceMgr.h"
+#include "ICamera.h"
+#include "Platform/FakeWinLibrary.h"
+#include "WinCamTestSupport.h"
+
+#include <QElapsedTimer>
+
+#include <cstring>
+#include <string>
+
+using namespace Win32;
+
+namespace
+{
+class TestBridge : public IADBDelegates
+{
+public:
+    explicit TestBridge(int nStatus) : m_nStatus(nStatus) {}
+    bool Load() override { return true; }
+    void Unload() override {}
+    int AppInitialize(ADBChangeCallback, int, bool) override { return m_nStatus; }
+    bool RedirectTcpPort(int, int) override { return true; }
+    bool RedirectUdpPort(int, int) override { return false; }
+    bool RemovePort(int) override { return true; }
+    bool RemoveAll() override { return true; }
+    const char* GetDeviceName() override { return "phone"; }
+    void Release() override { delete this; }
+
+private:
+    ~TestBridge() = default;
+    int m_nStatus;
+};
+
+class MarkerCamera final : public ICamera
+{
+public:
+    explicit MarkerCamera(int* pnReleased) : m_pnReleased(pnReleased) {}
+    bool GetFrame(unsigned char**, int*, int*, int*) override { return false; }
+    void ReleaseFrame() override {}
+    bool IsOpened() override { return true; }
+    void Release() override
+    {
+        ++*m_pnReleased;
+        delete this;
+    }
+    bool Auto() override { return true; }
+    bool LedOn() override { return true; }
+    bool LedOff() override { return true; }
+    bool ZoomIn() override { return true; }
+    bool ZoomOut() override { return true; }
+    bool Brighten() override { return true; }
+    bool Darken() override { return true; }
+    bool FocusFar() override { return true; }
+    bool FocusNear() override { return true; }
+    bool Rotate() override { return false; }
+    bool Mirror() override { return false; }
+    bool Negative() override { return false; }
+    bool BlackWhite() override { return false; }
+    bool SpareControl() override { return false; }
+    bool Freeze() override { return false; }
+    bool Mosaic() override { return false; }
+    bool StopAdjust() override { return true; }
+
+private:
+    ~MarkerCamera() = default;
+    int* m_pnReleased;
+};
+
+class TestAndroidDevices : public AndroidUsbDevices
+{
+public:
+    explicit TestAndroidDevices(bool bAttached, int* pnOpened, int* pnReleased)
+        : AndroidUsbDevices(new TestBridge(bAttached ? 0 : 1)), m_pnOpened(pnOpened), m_pnReleased(pnReleased)
+    {
+    }
+
+protected:
+    ICamera* OpenAndroidCamera(const char*, uint16_t uCommandPort, uint16_t uVideoPort, int) override
+    {
+        if (uCommandPort != 15000 || uVideoPort != 25544)
+            return nullptr;
+        ++*m_pnOpened;
+        return new MarkerCamera(m_pnReleased);
+    }
+
+private:
+    int* m_pnOpened;
+    int* m_pnReleased;
+};
+
+FakeVideoInputRef Device(const std::u16string& strName)
+{
+    return std::make_shared<FakeVideoInput>(strName);
+}
+
+struct Manager
+{
+    explicit Manager(bool bAndroid)
+        : pMgr(new Win32DeviceMgr(new TestAndroidDevices(bAndroid, &nOpened, &nReleased)))
+    {
+    }
+    ~Manager() { delete pMgr; }
+    int nOpened = 0;
+    int nReleased = 0;
+    Win32DeviceMgr* pMgr;
+};
+} // namespace
+
+class TestWin32DeviceMgr : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        SetDeviceEnumeratorAvailable(true);
+        QCOMPARE(LiveMediaSampleCount(), 0);
+    }
+
+    void combinedList()
+    {
+        ScopedVideoInputs inputs({Device(u"Cam A"), Device(u"Cam B"), Device(u"Cam A")});
+        Manager manager(true);
+        Win32DeviceMgr* pMgr = manager.pMgr;
+        QCOMPARE(pMgr->GetDeviceCount(), 4);
+        QCOMPARE(pMgr->GetCameraName(0), "Cam A");
+        QCOMPARE(pMgr->GetCameraName(1), "Cam B");
+        QCOMPARE(pMgr->GetCameraName(2), "Cam A");
+        QCOMPARE(pMgr->GetCameraName(3), AndroidUsbDevices::kDeviceName);
+        QVERIFY(!pMgr->GetCameraName(4));
+        QVERIFY(!pMgr->GetCameraName(-1));
+
+        QCOMPARE(pMgr->FindCamera("Cam A"), 0);  // the first of two
+        QCOMPARE(pMgr->FindCamera("Cam B"), 1);
+        QCOMPARE(pMgr->FindCamera("[USB Device]"), 3);
+        QCOMPARE(pMgr->FindCamera("Cam"), -1);
+        QCOMPARE(pMgr->FindCamera("Cam A "), -1);
+        QCOMPARE(pMgr->FindCamera(""), -1);
+    }
+
+    void localNameBeforeAndroid()
+    {
+        ScopedVideoInputs inputs({Device(u"[USB Device]")});
+        Manager manager(true);
+        QCOMPARE(manager.pMgr->FindCamera("[USB Device]"), 0);
+        QCOMPARE(manager.pMgr->GetDeviceCount(), 2);
+    }
+
+    void withoutAndroid()
+    {
+        ScopedVideoInputs inputs({Device(u"Cam A")});
+        Manager manager(false);
+        QCOMPARE(manager.pMgr->GetDeviceCount(), 1);
+        QVERIFY(!manager.pMgr->GetCameraName(1));
+        QCOMPARE(manager.pMgr->FindCamera("[USB Device]"), -1);
+        QVERIFY(!manager.pMgr->CreateCamera(1, 0));
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("strFriendly");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("ascii") << QString("USB Video") << QByteArray("USB Video");
+        // Low bytes of the UTF-16 units: e-acute 0x00E9 -> 0xE9, U+4E2D -> 0x2D.
+        QTest::newRow("non-ascii") << QString::fromUtf8("Kam\xC3\xA9ra \xE4\xB8\xAD") << QByteArray("Kam\xE9ra -");
+        QTest::newRow("cut at 511 units") << QString(600, QChar('n')) << QByteArray(511, 'n');
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+    void names()
+    {
+        QFETCH(QString, strFriendly);
+        QFETCH(QByteArray, name);
+        const std::u16string strName(reinterpret_cast<const char16_t*>(strFriendly.utf16()),
+                                     static_cast<size_t>(strFriendly.size()));
+        ScopedVideoInputs inputs({Device(strName), Device(u"Other")});
+        Manager manager(false);
+        QCOMPARE(QByteArray(manager.pMgr->GetCameraName(0)), name);
+        // The stored name finds the camera again.
+        QCOMPARE(manager.pMgr->FindCamera(name.constData()), 0);
+    }
+
+    void unreadableDevices()
+    {
+        FakeVideoInputRef pNoBag = Device(u"No bag");
+        pNoBag->m_bPropertyBag = false;
+        FakeVideoInputRef pNoName = Device(u"No name");
+        pNoName->m_bNameReadable = false;
+        FakeVideoInputRef pNoBind = Device(u"No bind");
+        pNoBind->m_bCanBind = false;
+        FakeVideoInputRef pGood = Device(u"Good");
+        ScopedVideoInputs inputs({pNoBag, pNoName, pNoBind, pGood});
+        Manager manager(false);
+        Win32DeviceMgr* pMgr = manager.pMgr;
+        // Without a property bag the device is skipped; without a name it is
+        // listed with an empty one; unbound, it is listed but cannot open.
+        QCOMPARE(pMgr->GetDeviceCount(), 3);
+        QCOMPARE(pMgr->GetCameraName(0), "");
+        QCOMPARE(pMgr->GetCameraName(1), "No bind");
+        QCOMPARE(pMgr->GetCameraName(2), "Good");
+        QVERIFY(!pMgr->CreateCamera(1, 0));
+        ICamera* pCamera = pMgr->CreateCamera(2, 0);
+        QVERIFY(pCamera);
+        pCamera->Release();
+    }
+
+    void refreshAndMissingEnumerator()
+    {
+        ScopedVideoInputs inputs({Device(u"First")});
+        Manager manager(false);
+        Win32DeviceMgr* pMgr = manager.pMgr;
+        QCOMPARE(pMgr->GetDeviceCount(), 1);
+
+        inputs.Set({Device(u"Second"), Device(u"Third")});
+        pMgr->Refresh();
+        QCOMPARE(pMgr->GetDeviceCount(), 2);
+        QCOMPARE(pMgr->GetCameraName(1), "Third");
+
+        // No enumerator: the list keeps what it had.
+        inputs.Set({});
+        SetDeviceEnumeratorAvailable(false);
+        pMgr->Refresh();
+        QCOMPARE(pMgr->GetDeviceCount(), 2);
+        QCOMPARE(pMgr->GetCameraName(0), "Second");
+
+        // An empty category empties it.
+        SetDeviceEnumeratorAvailable(true);
+        pMgr->Refresh();
+        QCOMPARE(pMgr->GetDeviceCount(), 0);
+    }
+
+    void emptyAtStartWithoutEnumerator()
+    {
+        ScopedVideoInputs inputs({Device(u"Cam")});
+        SetDeviceEnumeratorAvailable(false);
+        Manager manager(false);
+        QCOMPARE(manager.pMgr->GetDeviceCount(), 0);
+    }
+
+    void createCameras()
+    {
+        FakeVideoInputRef pNoMjpeg = Device(u"Raw only");
+        pNoMjpeg->m_vecSubtypes = {MEDIASUBTYPE_YUY2};
+        FakeVideoInputRef pGood = Device(u"Good");
+        ScopedVideoInputs inputs({pNoMjpeg, pGood});
+        Manager manager(true);
+        Win32DeviceMgr* pMgr = manager.pMgr;
+
+        QVERIFY(!pMgr->CreateCamera(0, 0));  // cannot be opened: released, null
+        QVERIFY(!pNoMjpeg->IsRunning());
+
+        ICamera* pCamera = pMgr->CreateCamera(1, 0);
+        QVERIFY(pCamera);
+        QVERIFY(pGood->IsRunning());
+        QVERIFY(pGood->PushSample(SolidJpeg(QColor(20, 180, 40))));
+        unsigned char* pBuffer = nullptr;
+        int nSize = 0, nWidth = 0, nHeight = 0;
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QVERIFY(Near(CentreColour(pBuffer, nWidth, nHeight), QColor(20, 180, 40)));
+        pCamera->ReleaseFrame();
+
+        // A camera stays usable across a Refresh that rebuilds the list.
+        pMgr->Refresh();
+        QVERIFY(pGood->PushSample(SolidJpeg(QColor(200, 20, 40))));
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        pCamera->ReleaseFrame();
+        pCamera->Release();
+        QVERIFY(!pGood->IsRunning());
+
+        // The Android entry: through the forwarded ports.
+        ICamera* pAndroid = pMgr->CreateCamera(2, 0);
+        QVERIFY(pAndroid);
+        QCOMPARE(manager.nOpened, 1);
+        pAndroid->Release();
+        QCOMPARE(manager.nReleased, 1);
+
+        QVERIFY(!pMgr->CreateCamera(3, 0));
+        QVERIFY(!pMgr->CreateCamera(-1, 0));
+    }
+
+    void withoutBridgeLibrary()
+    {
+        // The build's own discovery, with no library beside the executable:
+        // nothing to wait for, only the local cameras.
+        QTemporaryDir dir;
+        FakeLibraryLoader loader((dir.path() + "/pavilux-win").toStdString());
+        ScopedLibraryLoader scoped(&loader);
+        ScopedVideoInputs inputs({Device(u"Cam")});
+        QElapsedTimer timer;
+        timer.start();
+        Win32DeviceMgr* pMgr = new Win32DeviceMgr;
+        QVERIFY(timer.elapsed() < 2000);
+        QCOMPARE(pMgr->GetDeviceCount(), 1);
+        QVERIFY(!pMgr->GetCameraName(1));
+        delete pMgr;
+        QCOMPARE(loader.OpenedPaths(),
+                 std::vector<std::string>{(dir.path() + "/libCordlink.so").toStdString()});
+        QCOMPARE(loader.LoadedCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestWin32DeviceMgr)
+#include "tst_win32devicemgr.moc"

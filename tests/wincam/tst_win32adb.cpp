@@ -250,20 +250,22 @@ private slots:
         fake.SetOutput("remove-all", "error: something\n");
         QVERIFY(!pBridge->RemoveAll());
 
-        // Unplugged and plugged again: the library reports each change.
+        // The library reports what it finds first, then each change:
+        // unplugged, offline, plugged again.
+        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), std::vector<int>{0}, 5000);
         fake.SetDevices(FakeAdb::NoDevice());
-        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), std::vector<int>{-4}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), (std::vector<int>{0, -4}), 5000);
         fake.SetDevices("List of devices attached\nSERIAL\toffline\n");
-        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), (std::vector<int>{-4, -5}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), (std::vector<int>{0, -4, -5}), 5000);
         QCOMPARE(pBridge->AppInitialize(&RecordChange, 0, false), -5);
         fake.SetDevices(FakeAdb::AttachedDevice());
-        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), (std::vector<int>{-4, -5, 0}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(CallbackValues(), (std::vector<int>{0, -4, -5, 0}), 5000);
 
         // Freed: the library's watcher is gone with it.
         pBridge->Release();
         fake.SetDevices(FakeAdb::NoDevice());
         QTest::qWait(2500);
-        QCOMPARE(CallbackValues(), (std::vector<int>{-4, -5, 0}));
+        QCOMPARE(CallbackValues(), (std::vector<int>{0, -4, -5, 0}));
         qputenv("PAVILUX_ADB", "/bin/false");
     }
 
@@ -283,6 +285,29 @@ private slots:
         QCOMPARE(pMgr->FindCamera("[USB Device]"), 1);
         QVERIFY(fake.Calls().contains("[forward][tcp:15000][tcp:5000]"));
         QVERIFY(fake.Calls().contains("[forward][tcp:25544][tcp:5544]"));
+        delete pMgr;
+        qputenv("PAVILUX_ADB", "/bin/false");
+    }
+
+    void deviceAttachedAfterStart()
+    {
+        // Started without a device; plugged in, pulled out: the list follows.
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::NoDevice());
+        qputenv("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
+        ScopedLibraryLoader scoped(&loader);
+        ScopedVideoInputs inputs({});
+        Win32DeviceMgr* pMgr = new Win32DeviceMgr;
+        QCOMPARE(pMgr->GetDeviceCount(), 0);
+        QTest::qWait(1500);  // the library's first report has come and changed nothing
+        QCOMPARE(pMgr->GetDeviceCount(), 0);
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 1, 8000);
+        QCOMPARE(pMgr->GetCameraName(0), "[USB Device]");
+        fake.SetDevices(FakeAdb::NoDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 0, 8000);
+        QVERIFY(fake.Calls().contains("[forward][--remove-all]"));
         delete pMgr;
         qputenv("PAVILUX_ADB", "/bin/false");
     }

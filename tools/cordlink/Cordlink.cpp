@@ -7,8 +7,10 @@
 //   -4  no device is attached (or adb cannot be run)
 //   -5  a device is attached but not usable (offline)
 // The first AppInitialize with a callback starts a watcher thread that asks
-// adb every second and calls the callback, from that thread, whenever the
-// status changes. The watcher ends when the library is unloaded.
+// adb every second and calls the callback, from that thread, with the status
+// it finds first and then whenever it changes. Reporting the first one lets
+// a caller that counts only changed values see a device that is plugged in
+// after a start without one. The watcher ends when the library is unloaded.
 
 #include "Camera/MacADBDelegates.h"
 
@@ -63,7 +65,6 @@ public:
         const int nStatus = StatusOf(m_pBridge);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pCallback = pCallback;
-        m_nLastStatus = nStatus;
         if (pCallback && !m_thread.joinable())
         {
             m_bStop = false;
@@ -88,6 +89,8 @@ private:
     {
         MacADBDelegates* pWatchBridge = new MacADBDelegates(std::string(), kWatchTimeoutMs);
         pWatchBridge->Load();
+        bool bReported = false;
+        int nLastStatus = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_cvStop.wait_for(lock, kWatchInterval, [this] { return m_bStop; }))
         {
@@ -96,9 +99,10 @@ private:
             lock.lock();
             if (m_bStop)
                 break;
-            if (nStatus == m_nLastStatus)
+            if (bReported && nStatus == nLastStatus)
                 continue;
-            m_nLastStatus = nStatus;
+            bReported = true;
+            nLastStatus = nStatus;
             const ADBChangeCallback pCallback = m_pCallback;
             lock.unlock();
             if (pCallback)
@@ -114,7 +118,6 @@ private:
     std::condition_variable m_cvStop;
     bool m_bStop = false;
     ADBChangeCallback m_pCallback = nullptr;
-    int m_nLastStatus = kStatusGone;
     std::thread m_thread;
 };
 

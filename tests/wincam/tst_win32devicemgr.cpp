@@ -273,6 +273,15 @@ private slots:
         pCamera->Release();
         QVERIFY(!pGood->IsRunning());
 
+        // Opened again on the same entry, as when the user switches back.
+        pCamera = pMgr->CreateCamera(1, 0);
+        QVERIFY(pCamera);
+        QVERIFY(pGood->PushSample(SolidJpeg(QColor(30, 30, 200))));
+        QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
+        QVERIFY(Near(CentreColour(pBuffer, nWidth, nHeight), QColor(30, 30, 200)));
+        pCamera->ReleaseFrame();
+        pCamera->Release();
+
         // The Android entry: through the forwarded ports.
         ICamera* pAndroid = pMgr->CreateCamera(2, 0);
         QVERIFY(pAndroid);

@@ -6,7 +6,6 @@ pavilux_area(app
   BUILD
     BuildConfig.h
     ControlCodes.cpp ControlCodes.h
-    PlatformDeviceMgr.cpp PlatformDeviceMgr.h
     Settings.cpp Settings.h
     Startup.cpp Startup.h
 )

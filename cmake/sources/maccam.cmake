@@ -13,9 +13,3 @@ pavilux_area(maccam
   BUILDS mac
 )
 
-# The app area's PlatformDeviceMgr creates the MacDeviceMgr in the macOS
-# build, but static libraries are searched in order and the app area comes
-# after this one on the program's link line. Asking for the manager's
-# constructor up front makes the linker take it from this area.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_link_options pavilux-mac PRIVATE "LINKER:--undefined=_ZN12MacDeviceMgrC1Ev")

@@ -12,7 +12,3 @@ pavilux_area(wincam
   BUILDS win
 )
 
-# PlatformDeviceMgr (app area) creates the Win32DeviceMgr in the Windows
-# build, but the app area comes after this one on the program's link line.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_link_options pavilux-win PRIVATE "LINKER:--undefined=_ZN14Win32DeviceMgrC1Ev")

@@ -80,7 +80,8 @@ private slots:
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
         QCOMPARE(Child<QPushButton>(&dialog, "okButton")->styleSheet(), QString("text-align: center;"));
         QVERIFY(Child<QLineEdit>(&dialog, "pathEdit")->isReadOnly());
-        QCOMPARE(Child<QCheckBox>(&dialog, "networkCamera")->geometry(), QRect(10, 200, 87, 20));
+        // Wide enough for its label in both languages.
+        QCOMPARE(Child<QCheckBox>(&dialog, "networkCamera")->geometry(), QRect(10, 200, 200, 20));
 
         QComboBox* pFps = Child<QComboBox>(&dialog, "fpsCB");
         QComboBox* pSave = Child<QComboBox>(&dialog, "saveCB");

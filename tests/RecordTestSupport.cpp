@@ -58,6 +58,9 @@ void PulseMicrophone::Use()
     // Without a latency of its own, ALSA's pulse plugin leaves the source at
     // its 2 s default, and the sound arrives in 2 s lumps instead of paced.
     qputenv("PULSE_LATENCY_MSEC", "30");
+    // The client side's cookie and runtime files stay in the server's folder.
+    qputenv("PULSE_COOKIE", QFile::encodeName(m_pDir->filePath("cookie")));
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(m_pDir->filePath("rt")));
 }
 
 bool PulseMicrophone::RunPactl(const QStringList& args, QString* pOutput)

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
@@ -357,7 +358,9 @@ void TestVideoViewRecorder::recordingHoldsTheRenderedPictures()
     Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
     Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);  // 10 fps
     Show(SplitFrame(640, 360));
+    QElapsedTimer lasted;
     m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    lasted.start();
     QVERIFY(m_pRecorder->IsRecording());
     QVERIFY(g_bRecording);
     const QString strPath = m_pRecorder->RecordingPath();
@@ -374,6 +377,7 @@ void TestVideoViewRecorder::recordingHoldsTheRenderedPictures()
     m_pRenderWidget->SetRotate(90);
     Show(SplitFrame(640, 360));
     QTest::qWait(1000);
+    const double dLasted = lasted.elapsed() / 1000.0;
     m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
     QVERIFY(!m_pRecorder->IsRecording());
     QVERIFY(!g_bRecording);
@@ -381,9 +385,10 @@ void TestVideoViewRecorder::recordingHoldsTheRenderedPictures()
     QString strError;
     const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
     QVERIFY2(!probe.isEmpty(), qPrintable(strError));
-    // Paced at 10 pictures a second for about 2 s.
+    // Paced at 10 pictures a second: never more, and not far fewer.
     const int nPictures = RecordTest::Packets(probe, 1).size();
-    QVERIFY2(nPictures >= 14 && nPictures <= 24, qPrintable(QString::number(nPictures)));
+    QVERIFY2(nPictures <= dLasted * 10 + 2 && nPictures >= dLasted * 10 * 0.6,
+             qPrintable(QString("%1 pictures in %2 s").arg(nPictures).arg(dLasted)));
     QVERIFY(RecordTest::Packets(probe, 0).size() > 0);
     QVERIFY(RecordTest::MeanVolume(strPath) > -40);
 

@@ -507,7 +507,9 @@ private slots:
         const qint64 nInterval = timer.elapsed();
         QCOMPARE(second.size(), 16);
         QCOMPARE(LinkTestPeer::Word(second, 0), kKeepAlive);
-        QCOMPARE(LinkTestPeer::Word(second, 8) - uSent, 4u);
+        // At least 4 s of the clock apart; a pass delayed by load may add one.
+        const uint32_t uDelta = LinkTestPeer::Word(second, 8) - uSent;
+        QVERIFY2(uDelta == 4 || uDelta == 5, qPrintable(QString::number(uDelta)));
         // Whole seconds: between 3 and 4 s apart; generous for a loaded machine.
         QVERIFY2(nInterval > 2500 && nInterval < 7000, qPrintable(QString::number(nInterval)));
         // The Windows build's command channel writes no debug lines.

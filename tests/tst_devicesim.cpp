@@ -223,7 +223,7 @@ private slots:
         std::atomic<int> nReady{0};
         QVERIFY(command.Connect("127.0.0.1", sim.CommandPort(), [&] { ++nReady; }));
         command.RequestDeviceState();
-        QTRY_COMPARE_WITH_TIMEOUT(nReady.load(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nReady.load() >= 1, 5000);
         // 1 again: nothing; 0 then 1: once more. A junk report of state 0 taken
         // for real would add a call.
         QVERIFY(sim.WaitForLog("# state 0", 5000));

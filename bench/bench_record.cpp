@@ -23,6 +23,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -71,6 +73,14 @@ std::vector<unsigned char> MakePicture(int nIndex)
             pixels[i + c] = static_cast<unsigned char>(std::clamp(pixels[i + c] + nNoise, 0, 255));
     }
     return pixels;
+}
+
+// CPU seconds (user + system) of this process's threads or of its finished children.
+double CpuSeconds(int nWho)
+{
+    rusage usage = {};
+    getrusage(nWho, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double RunEncoder(const std::vector<std::vector<unsigned char>>& pictures, int nPictures, const QString& strFile)
@@ -139,17 +149,31 @@ int main(int argc, char** argv)
                 kWidth, kHeight, kFrameRate, kBitRate);
     double dBestOurs = 1e9;
     double dBestFfmpeg = 1e9;
+    double dBestOursCpu = 1e9;
+    double dBestFfmpegCpu = 1e9;
     for (int nRound = 0; nRound < nRounds; ++nRound)
     {
+        const double dOursCpu0 = CpuSeconds(RUSAGE_SELF);
         const double dOurs = RunEncoder(pictures, nPictures, dir.filePath("ours.avi"));
+        const double dOursCpu = CpuSeconds(RUSAGE_SELF) - dOursCpu0;
+        const double dFfmpegCpu0 = CpuSeconds(RUSAGE_CHILDREN);
         const double dFfmpeg = RunFfmpeg(raw.fileName(), nPictures, dir.filePath("ffmpeg.avi"));
+        const double dFfmpegCpu = CpuSeconds(RUSAGE_CHILDREN) - dFfmpegCpu0;
         if (dOurs < 0 || dFfmpeg < 0)
             return 1;
-        std::printf("round %d: VideoEncoder %.2f s (%.1f fps), ffmpeg %.2f s (%.1f fps)\n", nRound + 1, dOurs,
-                    nPictures / dOurs, dFfmpeg, nPictures / dFfmpeg);
+        std::printf("round %d: VideoEncoder %.2f s (%.1f fps, %.2f CPU s), ffmpeg %.2f s (%.1f fps, %.2f CPU s)\n",
+                    nRound + 1, dOurs, nPictures / dOurs, dOursCpu, dFfmpeg, nPictures / dFfmpeg, dFfmpegCpu);
         dBestOurs = std::min(dBestOurs, dOurs);
         dBestFfmpeg = std::min(dBestFfmpeg, dFfmpeg);
+        dBestOursCpu = std::min(dBestOursCpu, dOursCpu);
+        dBestFfmpegCpu = std::min(dBestFfmpegCpu, dFfmpegCpu);
     }
+    // On a busy machine wall time says little; CPU time per picture says how
+    // fast 2 free cores would go.
+    std::printf("CPU: VideoEncoder %.1f ms, ffmpeg %.1f ms a picture (%.1f %%); on 2 free cores at most %.1f and "
+                "%.1f fps\n",
+                1000 * dBestOursCpu / nPictures, 1000 * dBestFfmpegCpu / nPictures,
+                100.0 * dBestOursCpu / dBestFfmpegCpu, 2 * nPictures / dBestOursCpu, 2 * nPictures / dBestFfmpegCpu);
     const double dOursFps = nPictures / dBestOurs;
     const double dFfmpegFps = nPictures / dBestFfmpeg;
     std::printf("best: VideoEncoder %.1f fps, ffmpeg %.1f fps, VideoEncoder takes %.1f %% of ffmpeg's time%s\n",

@@ -214,6 +214,25 @@ private slots:
         pCamera->Release();
     }
 
+    void reenteringState1RestartsTheVideo()
+    {
+        // The device leaves state 1 and comes back: the video connection is
+        // made again and the new stream decodes on the same decoder.
+        DeviceSim sim({"--size", "320x240", "--report", "0@400", "--report", "1@800"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return pCamera->GetVideoConnections() == 2; }));
+        const uint64_t uPictures = pCamera->GetPicturesDecoded();
+        QVERIFY(uPictures > 0);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() > uPictures + 5; }));
+        QCOMPARE(pCamera->GetDeviceState(), 1u);
+        QVERIFY(sim.IndexOf("# video closed 0") >= 0);
+        QVERIFY(sim.IndexOf("# video connected 1") > sim.IndexOf("# video connected 0"));
+        QCOMPARE(pCamera->GetVideoConnections(), 2u);
+        pCamera->Release();
+    }
+
     void controlsReachTheDevice()
     {
         DeviceSim sim({"--size", "320x240", "--units", "1"});

@@ -1,7 +1,5 @@
 #include "Camera/DShowCamera.h"
 
-#include <QDebug>
-
 using namespace Win32;
 
 // {A917C75D-4119-11DA-AE0E-000D56AC7B4C}

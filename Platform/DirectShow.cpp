@@ -881,7 +881,8 @@ private:
     ~SystemDeviceEnum() = default;
 };
 
-template <typename Object, typename Interface>
+// Hands out the wanted interface of a new object and drops the creation reference.
+template <typename Interface>
 HRESULT CreateAndQuery(Interface* pObject, const IID& iid, void** ppv)
 {
     const HRESULT hr = pObject->QueryInterface(iid, ppv);
@@ -911,16 +912,16 @@ HRESULT CoCreateInstance(const CLSID& clsid, void* pOuter, DWORD, const IID& iid
     if (pOuter)
         return E_NOTIMPL;
     if (clsid == CLSID_FilterGraph)
-        return CreateAndQuery<FilterGraph>(static_cast<IGraphBuilder*>(new FilterGraph), iid, ppv);
+        return CreateAndQuery(static_cast<IGraphBuilder*>(new FilterGraph), iid, ppv);
     if (clsid == CLSID_CaptureGraphBuilder2)
-        return CreateAndQuery<CaptureGraphBuilder>(static_cast<ICaptureGraphBuilder2*>(new CaptureGraphBuilder),
+        return CreateAndQuery(static_cast<ICaptureGraphBuilder2*>(new CaptureGraphBuilder),
                                                    iid, ppv);
     if (clsid == CLSID_SampleGrabber)
-        return CreateAndQuery<SampleGrabberFilter>(static_cast<IBaseFilter*>(new SampleGrabberFilter), iid, ppv);
+        return CreateAndQuery(static_cast<IBaseFilter*>(new SampleGrabberFilter), iid, ppv);
     if (clsid == CLSID_NullRenderer)
-        return CreateAndQuery<NullRendererFilter>(static_cast<IBaseFilter*>(new NullRendererFilter), iid, ppv);
+        return CreateAndQuery(static_cast<IBaseFilter*>(new NullRendererFilter), iid, ppv);
     if (clsid == CLSID_SystemDeviceEnum && g_bDeviceEnumAvailable)
-        return CreateAndQuery<SystemDeviceEnum>(static_cast<ICreateDevEnum*>(new SystemDeviceEnum), iid, ppv);
+        return CreateAndQuery(static_cast<ICreateDevEnum*>(new SystemDeviceEnum), iid, ppv);
     return REGDB_E_CLASSNOTREG;
 }
 

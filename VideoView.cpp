@@ -214,13 +214,13 @@ void VideoView::OnOneControlHappend(int nType)
     if (pEntry->eWhen == EffectWhen::Never || (pEntry->eWhen == EffectWhen::CameraFailed && bDone))
         return;
     if (m_pCamera)
-        ApplyEffect(static_cast<int>(pEntry->eEffect));
+        ApplyEffect(pEntry->eEffect);
 }
 
-void VideoView::ApplyEffect(int nEffect)
+void VideoView::ApplyEffect(SoftwareEffect eEffect)
 {
     IVideoRender* pRender = m_pViewWidget->GetRenderWidget()->GetVideoRender();
-    switch (static_cast<SoftwareEffect>(nEffect))
+    switch (eEffect)
     {
     case SoftwareEffect::Rotate:
         m_nRotateAngle = m_nRotateAngle == 270 ? 0 : m_nRotateAngle + 90;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlCodes.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -51,7 +53,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void ApplyEffect(int nEffect);
+    void ApplyEffect(SoftwareEffect eEffect);
     void RunSettingDialog();
 
     Ui::VideoView* m_pUi;

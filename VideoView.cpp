@@ -297,8 +297,9 @@ void VideoView::RunSettingDialog()
         m_pCamera->Release();
         m_pCamera = nullptr;
     }
-    // An empty list has no index to open; only a network camera ignores it.
-    if (g_pDeviceMgr && (nIndex >= 0 || g_bNetworkCamera))
+    // An empty list has no index to open; only the macOS build's network
+    // camera does without one.
+    if (g_pDeviceMgr && (nIndex >= 0 || (!kWindowsBuild && g_bNetworkCamera)))
         m_pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
     if (m_pCamera)
         m_pFrameTimer->start(kSwitchedFrameIntervalMs);

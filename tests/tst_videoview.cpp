@@ -16,7 +16,9 @@
 #include <QMessageBox>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -501,6 +503,25 @@ private slots:
         QVERIFY(bSecondReleased);
         QVERIFY(!view.HasCamera());
         QCOMPARE(view.FrameInterval(), 0);
+    }
+
+    void networkCameraWithoutList()
+    {
+        // No camera listed; the dialog switches the network camera on.
+        VideoView view;
+        QTimer::singleShot(0, [] {
+            auto* pDialog = qobject_cast<SettingDlg*>(QApplication::activeModalWidget());
+            QVERIFY(pDialog);
+            pDialog->findChild<QCheckBox*>("networkCamera")->setChecked(true);
+            pDialog->findChild<QLineEdit*>("addrEdit")->setText("127.0.0.1");
+            QTest::mouseClick(pDialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        view.OnSetControlHappend(2);
+        QVERIFY(g_bNetworkCamera);
+        // Only the macOS build opens a network camera, whatever the index.
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, kWindowsBuild ? std::vector<int>{} : std::vector<int>{-1});
+        g_bNetworkCamera = false;
+        g_strNetworkCameraIP.clear();
     }
 
     void frozenStaysFrozenAcrossASwitch()

@@ -226,10 +226,6 @@ bool VideoEncoder::InitVideoEncoder(const VideoEncoderParams& params, const char
     pContext->thread_type = FF_THREAD_FRAME;
 
     m_videoParams = params;
-    const size_t uPictureBytes = std::max<size_t>(
-        static_cast<size_t>(params.nWidth) * params.nHeight * 2,
-        static_cast<size_t>(std::max(0, av_image_get_buffer_size(AV_PIX_FMT_YUV420P, params.nWidth, params.nHeight, 1))));
-    m_vPicture.assign(uPictureBytes, 0);
 
     if (m_strFormatName == "flv" || m_strFormatName == "mp4")
         pContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -266,8 +262,24 @@ bool VideoEncoder::InitVideoEncoder(const VideoEncoderParams& params, const char
         avcodec_free_context(&pContext);
         return false;
     }
+    // The converted picture lives in a reference-counted frame of its own, so
+    // the encoder takes it without a copy.
+    av_frame_free(&m_pVideoFrame);
     m_pVideoFrame = av_frame_alloc();
     m_pVideoPacket = av_packet_alloc();
+    if (!m_pVideoFrame || !m_pVideoPacket)
+    {
+        avcodec_free_context(&pContext);
+        return false;
+    }
+    m_pVideoFrame->format = AV_PIX_FMT_YUV420P;
+    m_pVideoFrame->width = params.nWidth;
+    m_pVideoFrame->height = params.nHeight;
+    if (av_frame_get_buffer(m_pVideoFrame, 0) < 0)
+    {
+        avcodec_free_context(&pContext);
+        return false;
+    }
     m_pVideoStream = pStream;
     m_pVideoContext = pContext;
     return true;
@@ -316,16 +328,11 @@ void VideoEncoder::EncodeVideo(const unsigned char* pPixels, int nWidth, int nHe
     if (av_image_fill_arrays(pSource, nSourceStride, pPixels, AV_PIX_FMT_BGR0, nWidth, nHeight, 1) < 0)
         return;
 
-    av_frame_unref(m_pVideoFrame);
-    if (av_image_fill_arrays(m_pVideoFrame->data, m_pVideoFrame->linesize, m_vPicture.data(), AV_PIX_FMT_YUV420P,
-                             nOutWidth, nOutHeight, 1)
-        < 0)
+    // Normally the encoder has let go of the last picture already; if it
+    // still holds it, a fresh buffer is taken instead.
+    if (av_frame_make_writable(m_pVideoFrame) < 0)
         return;
     sws_scale(m_pScaler, pSource, nSourceStride, 0, nHeight, m_pVideoFrame->data, m_pVideoFrame->linesize);
-
-    m_pVideoFrame->format = AV_PIX_FMT_YUV420P;
-    m_pVideoFrame->width = nOutWidth;
-    m_pVideoFrame->height = nOutHeight;
     m_pVideoFrame->pts = m_nPictureCount++;
     SendAndWrite(m_pVideoContext, m_pVideoStream, m_pVideoFrame, m_pVideoPacket);
 }

@@ -89,9 +89,8 @@ private:
     AVCodecContext* m_pAudioContext = nullptr;
 
     VideoEncoderParams m_videoParams;
-    std::vector<uint8_t> m_vPicture;       // the converted YUV 4:2:0 picture
     SwsContext* m_pScaler = nullptr;       // kept while the input size stays the same
-    AVFrame* m_pVideoFrame = nullptr;
+    AVFrame* m_pVideoFrame = nullptr;      // the converted YUV 4:2:0 picture
     AVPacket* m_pVideoPacket = nullptr;
     int64_t m_nPictureCount = 0;
 

@@ -1,6 +1,7 @@
 #include "Platform/DirectShowDevices.h"
 
 #include "Platform/DemoCamera.h"
+#include "Platform/V4L2Nodes.h"
 
 #include <QBuffer>
 #include <QString>
@@ -9,40 +10,29 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace Win32
 {
 namespace
 {
+using Platform::Xioctl;
+
 constexpr int kStreamBufferCount = 4;
 constexpr int kPollMs = 100;
 // Nobody's descriptors are this large; a bigger file is not read.
 constexpr size_t kMaxDescriptorBytes = 64 * 1024;
-
-int Xioctl(int nFd, unsigned long uRequest, void* pArg)
-{
-    int nResult;
-    do
-        nResult = ioctl(nFd, uRequest, pArg);
-    while (nResult < 0 && errno == EINTR);
-    return nResult;
-}
 
 GUID SubtypeOfFourcc(uint32_t uFourcc)
 {
@@ -50,27 +40,6 @@ GUID SubtypeOfFourcc(uint32_t uFourcc)
     GUID guid = MEDIASUBTYPE_MJPG;
     guid.Data1 = uFourcc;
     return guid;
-}
-
-bool SupportsFormat(int nFd, uint32_t uFourcc)
-{
-    for (uint32_t i = 0; i < 64; ++i)
-    {
-        v4l2_fmtdesc desc;
-        std::memset(&desc, 0, sizeof(desc));
-        desc.index = i;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(nFd, VIDIOC_ENUM_FMT, &desc) < 0)
-            return false;
-        if (desc.pixelformat == uFourcc)
-            return true;
-    }
-    return false;
-}
-
-uint32_t CaptureCaps(const v4l2_capability& cap)
-{
-    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
 }
 
 bool ReadFileBytes(const std::string& strPath, std::vector<uint8_t>* pData)
@@ -94,22 +63,15 @@ bool ReadFileBytes(const std::string& strPath, std::vector<uint8_t>* pData)
 // is the device.
 std::vector<UvcEntity> ReadNodeEntities(const std::string& strSysClassDir, const std::string& strNode)
 {
-    char szReal[PATH_MAX];
-    const std::string strLink = strSysClassDir + "/" + strNode + "/device";
-    if (!realpath(strLink.c_str(), szReal))
-        return {};
-    std::string strDir = szReal;
-    for (int nLevel = 0; nLevel < 2 && !strDir.empty(); ++nLevel)
-    {
+    std::vector<UvcEntity> vecEntities;
+    Platform::FindInNodeUsbDirs(strSysClassDir, strNode, [&](const std::string& strDir) {
         std::vector<uint8_t> vecData;
-        if (ReadFileBytes(strDir + "/descriptors", &vecData))
-            return ParseUvcEntities(vecData.data(), vecData.size());
-        const size_t nSlash = strDir.find_last_of('/');
-        if (nSlash == std::string::npos)
-            break;
-        strDir.erase(nSlash);
-    }
-    return {};
+        if (!ReadFileBytes(strDir + "/descriptors", &vecData))
+            return false;
+        vecEntities = ParseUvcEntities(vecData.data(), vecData.size());
+        return true;
+    });
+    return vecEntities;
 }
 
 class V4L2VideoInput final : public VideoInputDevice
@@ -159,7 +121,7 @@ public:
         if (!GetFormat(&fmt))
             return false;
         const uint32_t uFourcc = subtype.Data1;
-        if (SubtypeOfFourcc(uFourcc) != subtype || !SupportsFormat(m_nFd, uFourcc))
+        if (SubtypeOfFourcc(uFourcc) != subtype || !Platform::V4L2SupportsFormat(m_nFd, uFourcc))
             return false;
         // Same size; the driver keeps the frame interval of the mode.
         fmt.fmt.pix.pixelformat = uFourcc;
@@ -172,32 +134,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStreaming || OpenNode() < 0)
             return false;
-        v4l2_requestbuffers req;
-        std::memset(&req, 0, sizeof(req));
-        req.count = kStreamBufferCount;
-        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        req.memory = V4L2_MEMORY_MMAP;
-        if (Xioctl(m_nFd, VIDIOC_REQBUFS, &req) < 0 || req.count == 0)
+        if (!Platform::StartV4L2Streaming(m_nFd, kStreamBufferCount, &m_vecMaps))
             return false;
-        for (uint32_t i = 0; i < req.count; ++i)
-        {
-            v4l2_buffer buf;
-            std::memset(&buf, 0, sizeof(buf));
-            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buf.memory = V4L2_MEMORY_MMAP;
-            buf.index = i;
-            if (Xioctl(m_nFd, VIDIOC_QUERYBUF, &buf) < 0)
-                return FreeBuffers();
-            void* pMap = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_nFd, buf.m.offset);
-            if (pMap == MAP_FAILED)
-                return FreeBuffers();
-            m_vecMaps.push_back({pMap, buf.length});
-            if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0)
-                return FreeBuffers();
-        }
-        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(m_nFd, VIDIOC_STREAMON, &type) < 0)
-            return FreeBuffers();
         m_bStreaming = true;
         m_bRunning = true;
         m_thread = std::thread(&V4L2VideoInput::StreamLoop, this, std::move(fnSink));
@@ -212,10 +150,8 @@ public:
         m_bRunning = false;
         if (m_thread.joinable())
             m_thread.join();
-        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        Xioctl(m_nFd, VIDIOC_STREAMOFF, &type);
+        Platform::StopV4L2Streaming(m_nFd, &m_vecMaps);
         m_bStreaming = false;
-        FreeBuffers();
     }
 
     std::vector<GUID> NodeTypes() const override
@@ -257,12 +193,6 @@ public:
     }
 
 private:
-    struct MapEntry
-    {
-        void* pData;
-        size_t nLength;
-    };
-
     int OpenNode() const
     {
         if (m_nFd < 0)
@@ -277,19 +207,6 @@ private:
         std::memset(pFmt, 0, sizeof(*pFmt));
         pFmt->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         return Xioctl(m_nFd, VIDIOC_G_FMT, pFmt) == 0;
-    }
-
-    bool FreeBuffers()
-    {
-        for (const MapEntry& entry : m_vecMaps)
-            munmap(entry.pData, entry.nLength);
-        m_vecMaps.clear();
-        v4l2_requestbuffers req;
-        std::memset(&req, 0, sizeof(req));
-        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        req.memory = V4L2_MEMORY_MMAP;
-        Xioctl(m_nFd, VIDIOC_REQBUFS, &req);
-        return false;
     }
 
     void StreamLoop(SampleSink fnSink)
@@ -326,7 +243,7 @@ private:
     bool m_bStreaming = false;
     std::atomic<bool> m_bRunning{false};
     std::thread m_thread;
-    std::vector<MapEntry> m_vecMaps;
+    std::vector<Platform::V4L2Mapping> m_vecMaps;
 };
 
 class DemoVideoInput final : public VideoInputDevice
@@ -403,10 +320,6 @@ private:
     std::thread m_thread;
 };
 
-int NodeNumber(const std::string& strName)
-{
-    return std::atoi(strName.c_str() + 5);  // after "video"
-}
 } // namespace
 
 std::vector<UvcEntity> ParseUvcEntities(const uint8_t* pData, size_t nSize)
@@ -468,41 +381,12 @@ GUID NodeTypeOfEntity(const UvcEntity& entity)
 
 std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir, const char* pDevDir)
 {
-    std::vector<std::string> vecNodes;
-    if (DIR* pDir = opendir(pSysClassDir))
-    {
-        while (dirent* pEntry = readdir(pDir))
-        {
-            if (std::strncmp(pEntry->d_name, "video", 5) == 0)
-                vecNodes.emplace_back(pEntry->d_name);
-        }
-        closedir(pDir);
-    }
-    std::sort(vecNodes.begin(), vecNodes.end(),
-              [](const std::string& a, const std::string& b) { return NodeNumber(a) < NodeNumber(b); });
-
+    // Cameras without Motion-JPEG are left out: the grabber takes nothing else.
     std::vector<VideoInputDeviceRef> vecDevices;
-    for (const std::string& strNode : vecNodes)
-    {
-        const std::string strPath = std::string(pDevDir) + "/" + strNode;
-        const int nFd = open(strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (nFd < 0)
-            continue;
-        v4l2_capability cap;
-        std::memset(&cap, 0, sizeof(cap));
-        // Metadata nodes and cameras without Motion-JPEG are left out: the
-        // grabber takes nothing else.
-        const bool bUsable = Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 &&
-                             (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) &&
-                             (CaptureCaps(cap) & V4L2_CAP_STREAMING) && SupportsFormat(nFd, V4L2_PIX_FMT_MJPEG);
-        close(nFd);
-        if (!bUsable)
-            continue;
-        const char* pCard = reinterpret_cast<const char*>(cap.card);
-        const std::string strCard(pCard, strnlen(pCard, sizeof(cap.card)));
-        vecDevices.push_back(std::make_shared<V4L2VideoInput>(strPath, Utf16FromUtf8(strCard),
-                                                              ReadNodeEntities(pSysClassDir, strNode)));
-    }
+    for (const Platform::V4L2Node& node :
+         Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {V4L2_PIX_FMT_MJPEG}))
+        vecDevices.push_back(std::make_shared<V4L2VideoInput>(node.strPath, Utf16FromUtf8(node.strCard),
+                                                              ReadNodeEntities(pSysClassDir, node.strName)));
     return vecDevices;
 }
 

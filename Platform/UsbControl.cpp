@@ -1,17 +1,15 @@
 #include "Platform/UsbControl.h"
 
+#include "Platform/V4L2Nodes.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,42 +20,10 @@ namespace
 std::mutex g_hostMutex;
 UsbHost* g_pHost = nullptr;
 
-bool ReadHex(const std::string& strPath, long* pnValue)
-{
-    std::ifstream file(strPath);
-    std::string strText;
-    if (!(file >> strText) || strText.empty() || strText.size() > 8)
-        return false;
-    char* pEnd = nullptr;
-    const long nValue = std::strtol(strText.c_str(), &pEnd, 16);
-    if (!pEnd || *pEnd != '\0' || nValue < 0)
-        return false;
-    *pnValue = nValue;
-    return true;
-}
-
 bool IsDirectory(const std::string& strPath)
 {
     struct stat st;
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> ListDir(const std::string& strDir, bool* pbOk = nullptr)
-{
-    std::vector<std::string> vecNames;
-    DIR* pDir = opendir(strDir.c_str());
-    if (pbOk)
-        *pbOk = pDir != nullptr;
-    if (!pDir)
-        return vecNames;
-    while (dirent* pEntry = readdir(pDir))
-    {
-        if (pEntry->d_name[0] != '.')
-            vecNames.emplace_back(pEntry->d_name);
-    }
-    closedir(pDir);
-    std::sort(vecNames.begin(), vecNames.end());
-    return vecNames;
 }
 
 bool Matches(uint16_t nWanted, long nValue)
@@ -120,11 +86,7 @@ public:
         query.query = UVC_SET_CUR;
         query.size = pRequest->wLength;
         query.data = static_cast<__u8*>(pRequest->pData);
-        int nResult;
-        do
-            nResult = ioctl(m_nFd, UVCIOC_CTRL_QUERY, &query);
-        while (nResult < 0 && errno == EINTR);
-        if (nResult < 0)
+        if (Xioctl(m_nFd, UVCIOC_CTRL_QUERY, &query) < 0)
             return IOReturnFromErrno(errno);
         pRequest->wLenDone = pRequest->wLength;
         return kIOReturnSuccess;
@@ -213,12 +175,12 @@ public:
                 continue;
             const std::string strDir = m_strSysUsbDir + "/" + strName;
             long nClass = -1, nSubClass = -1, nProtocol = -1, nAlternate = 0, nNumber = 0;
-            if (!ReadHex(strDir + "/bInterfaceClass", &nClass) ||
-                !ReadHex(strDir + "/bInterfaceSubClass", &nSubClass))
+            if (!ReadSysfsHex(strDir + "/bInterfaceClass", &nClass) ||
+                !ReadSysfsHex(strDir + "/bInterfaceSubClass", &nSubClass))
                 continue;
-            ReadHex(strDir + "/bInterfaceProtocol", &nProtocol);
-            ReadHex(strDir + "/bAlternateSetting", &nAlternate);
-            ReadHex(strDir + "/bInterfaceNumber", &nNumber);
+            ReadSysfsHex(strDir + "/bInterfaceProtocol", &nProtocol);
+            ReadSysfsHex(strDir + "/bAlternateSetting", &nAlternate);
+            ReadSysfsHex(strDir + "/bInterfaceNumber", &nNumber);
             if (Matches(request.bInterfaceClass, nClass) && Matches(request.bInterfaceSubClass, nSubClass) &&
                 Matches(request.bInterfaceProtocol, nProtocol) &&
                 Matches(request.bAlternateSetting, nAlternate))
@@ -289,7 +251,7 @@ IOReturn LinuxUsbHost::CreateDevicePlugIn(int nVendorID, int nProductID,
             continue;
         long nVendor = -1, nProduct = -1;
         const std::string strDir = m_strSysUsbDir + "/" + strName;
-        if (!ReadHex(strDir + "/idVendor", &nVendor) || !ReadHex(strDir + "/idProduct", &nProduct))
+        if (!ReadSysfsHex(strDir + "/idVendor", &nVendor) || !ReadSysfsHex(strDir + "/idProduct", &nProduct))
             continue;
         if (nVendor == nVendorID && nProduct == nProductID)
         {

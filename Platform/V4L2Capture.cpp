@@ -1,5 +1,7 @@
 #include "Platform/V4L2Capture.h"
 
+#include "Platform/V4L2Nodes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -7,14 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" {
@@ -29,56 +27,6 @@ namespace
 {
 constexpr int kStreamBufferCount = 4;
 
-int Xioctl(int nFd, unsigned long uRequest, void* pArg)
-{
-    int nResult;
-    do
-        nResult = ioctl(nFd, uRequest, pArg);
-    while (nResult < 0 && errno == EINTR);
-    return nResult;
-}
-
-bool ReadHexFile(const std::string& strPath, int* pnValue)
-{
-    std::ifstream file(strPath);
-    std::string strText;
-    if (!(file >> strText) || strText.empty() || strText.size() > 8)
-        return false;
-    char* pEnd = nullptr;
-    const long nValue = std::strtol(strText.c_str(), &pEnd, 16);
-    if (!pEnd || *pEnd != '\0' || nValue < 0 || nValue > 0xFFFF)
-        return false;
-    *pnValue = static_cast<int>(nValue);
-    return true;
-}
-
-std::string CardName(const v4l2_capability& cap)
-{
-    const char* pCard = reinterpret_cast<const char*>(cap.card);
-    return std::string(pCard, strnlen(pCard, sizeof(cap.card)));
-}
-
-uint32_t CaptureCaps(const v4l2_capability& cap)
-{
-    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-}
-
-bool SupportsFormat(int nFd, uint32_t uFourcc)
-{
-    v4l2_fmtdesc desc;
-    for (uint32_t i = 0; i < 64; ++i)
-    {
-        std::memset(&desc, 0, sizeof(desc));
-        desc.index = i;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(nFd, VIDIOC_ENUM_FMT, &desc) < 0)
-            return false;
-        if (desc.pixelformat == uFourcc)
-            return true;
-    }
-    return false;
-}
-
 // The modes the device offers in Motion-JPEG and YUYV. A stepwise or
 // continuous range gives the preferred size clamped into it.
 std::vector<V4L2Mode> EnumerateModes(int nFd, int nPreferredWidth, int nPreferredHeight)
@@ -86,7 +34,7 @@ std::vector<V4L2Mode> EnumerateModes(int nFd, int nPreferredWidth, int nPreferre
     std::vector<V4L2Mode> vecModes;
     for (uint32_t uFourcc : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV})
     {
-        if (!SupportsFormat(nFd, uFourcc))
+        if (!V4L2SupportsFormat(nFd, uFourcc))
             continue;
         for (uint32_t i = 0; i < 256; ++i)
         {
@@ -147,33 +95,8 @@ public:
         if (m_uFourcc != V4L2_PIX_FMT_MJPEG && m_uFourcc != V4L2_PIX_FMT_YUYV)
             return false;
 
-        v4l2_requestbuffers req;
-        std::memset(&req, 0, sizeof(req));
-        req.count = kStreamBufferCount;
-        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        req.memory = V4L2_MEMORY_MMAP;
-        if (Xioctl(m_nFd, VIDIOC_REQBUFS, &req) < 0 || req.count == 0)
+        if (!StartV4L2Streaming(m_nFd, kStreamBufferCount, &m_vecMaps))
             return false;
-        m_bBuffersRequested = true;
-        for (uint32_t i = 0; i < req.count; ++i)
-        {
-            v4l2_buffer buf;
-            std::memset(&buf, 0, sizeof(buf));
-            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buf.memory = V4L2_MEMORY_MMAP;
-            buf.index = i;
-            if (Xioctl(m_nFd, VIDIOC_QUERYBUF, &buf) < 0)
-                return Fail();
-            void* pMap = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_nFd, buf.m.offset);
-            if (pMap == MAP_FAILED)
-                return Fail();
-            m_vecMaps.push_back({pMap, buf.length});
-            if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0)
-                return Fail();
-        }
-        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(m_nFd, VIDIOC_STREAMON, &type) < 0)
-            return Fail();
         m_bStreaming = true;
         return true;
     }
@@ -220,46 +143,19 @@ public:
     {
         if (m_bStreaming)
         {
-            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            Xioctl(m_nFd, VIDIOC_STREAMOFF, &type);
+            StopV4L2Streaming(m_nFd, &m_vecMaps);
             m_bStreaming = false;
-        }
-        for (const MapEntry& entry : m_vecMaps)
-            munmap(entry.pData, entry.nLength);
-        m_vecMaps.clear();
-        if (m_bBuffersRequested)
-        {
-            v4l2_requestbuffers req;
-            std::memset(&req, 0, sizeof(req));
-            req.count = 0;
-            req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            req.memory = V4L2_MEMORY_MMAP;
-            Xioctl(m_nFd, VIDIOC_REQBUFS, &req);
-            m_bBuffersRequested = false;
         }
     }
 
 private:
-    struct MapEntry
-    {
-        void* pData;
-        size_t nLength;
-    };
-
-    bool Fail()
-    {
-        Stop();
-        return false;
-    }
-
     int m_nFd;
     uint32_t m_uFourcc = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nBytesPerLine = 0;
     bool m_bStreaming = false;
-    bool m_bBuffersRequested = false;
-    std::vector<MapEntry> m_vecMaps;
+    std::vector<V4L2Mapping> m_vecMaps;
     V4L2FrameConverter m_converter;
 };
 
@@ -283,12 +179,7 @@ public:
         const int nFd = open(m_strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (nFd < 0)
             return errno == EBUSY;
-        v4l2_requestbuffers req;
-        std::memset(&req, 0, sizeof(req));
-        req.count = 0;
-        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        req.memory = V4L2_MEMORY_MMAP;
-        const bool bBusy = Xioctl(nFd, VIDIOC_REQBUFS, &req) < 0 && errno == EBUSY;
+        const bool bBusy = FreeV4L2Buffers(nFd) < 0 && errno == EBUSY;
         close(nFd);
         return bBusy;
     }
@@ -311,11 +202,6 @@ private:
     std::string m_strName;
     std::string m_strModelID;
 };
-
-int NodeNumber(const std::string& strName)
-{
-    return std::atoi(strName.c_str() + 5);  // after "video"
-}
 } // namespace
 
 bool ChooseV4L2Mode(const std::vector<V4L2Mode>& vecModes, int nPreferredWidth, int nPreferredHeight,
@@ -347,27 +233,15 @@ bool ChooseV4L2Mode(const std::vector<V4L2Mode>& vecModes, int nPreferredWidth, 
 bool ReadVideoNodeUsbIds(const std::string& strSysClassDir, const std::string& strNode, int* pnVendorID,
                          int* pnProductID)
 {
-    char szReal[PATH_MAX];
-    const std::string strLink = strSysClassDir + "/" + strNode + "/device";
-    if (!realpath(strLink.c_str(), szReal))
-        return false;
-    // The link leads to the interface (or, for some drivers, the device itself).
-    std::string strDir = szReal;
-    for (int nLevel = 0; nLevel < 2 && !strDir.empty(); ++nLevel)
-    {
-        int nVendor = 0, nProduct = 0;
-        if (ReadHexFile(strDir + "/idVendor", &nVendor) && ReadHexFile(strDir + "/idProduct", &nProduct))
-        {
-            *pnVendorID = nVendor;
-            *pnProductID = nProduct;
-            return true;
-        }
-        const size_t nSlash = strDir.find_last_of('/');
-        if (nSlash == std::string::npos)
-            break;
-        strDir.erase(nSlash);
-    }
-    return false;
+    return FindInNodeUsbDirs(strSysClassDir, strNode, [&](const std::string& strDir) {
+        long nVendor = 0, nProduct = 0;
+        if (!ReadSysfsHex(strDir + "/idVendor", &nVendor) || !ReadSysfsHex(strDir + "/idProduct", &nProduct) ||
+            nVendor > 0xFFFF || nProduct > 0xFFFF)
+            return false;
+        *pnVendorID = static_cast<int>(nVendor);
+        *pnProductID = static_cast<int>(nProduct);
+        return true;
+    });
 }
 
 std::string MakeV4L2ModelID(const std::string& strCard, bool bHaveIds, int nVendorID, int nProductID)
@@ -379,43 +253,15 @@ std::string MakeV4L2ModelID(const std::string& strCard, bool bHaveIds, int nVend
 
 std::vector<CaptureDeviceRef> V4L2CaptureDevices(const char* pSysClassDir, const char* pDevDir)
 {
-    std::vector<std::string> vecNodes;
-    if (DIR* pDir = opendir(pSysClassDir))
-    {
-        while (dirent* pEntry = readdir(pDir))
-        {
-            if (std::strncmp(pEntry->d_name, "video", 5) == 0)
-                vecNodes.emplace_back(pEntry->d_name);
-        }
-        closedir(pDir);
-    }
-    std::sort(vecNodes.begin(), vecNodes.end(),
-              [](const std::string& a, const std::string& b) { return NodeNumber(a) < NodeNumber(b); });
-
     std::vector<CaptureDeviceRef> vecDevices;
-    for (const std::string& strNode : vecNodes)
+    for (const V4L2Node& node :
+         FindV4L2CaptureNodes(pSysClassDir, pDevDir, {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}))
     {
-        const std::string strPath = std::string(pDevDir) + "/" + strNode;
-        const int nFd = open(strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (nFd < 0)
-            continue;
-        v4l2_capability cap;
-        std::memset(&cap, 0, sizeof(cap));
-        // Metadata and output nodes of the same camera are left out.
-        const bool bUsable = Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 &&
-                             (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) &&
-                             (CaptureCaps(cap) & V4L2_CAP_STREAMING) &&
-                             (SupportsFormat(nFd, V4L2_PIX_FMT_MJPEG) || SupportsFormat(nFd, V4L2_PIX_FMT_YUYV));
-        close(nFd);
-        if (!bUsable)
-            continue;
         int nVendor = 0, nProduct = 0;
-        const bool bIds = ReadVideoNodeUsbIds(pSysClassDir, strNode, &nVendor, &nProduct);
-        const char* pBus = reinterpret_cast<const char*>(cap.bus_info);
-        const std::string strUniqueID =
-            std::string(pBus, strnlen(pBus, sizeof(cap.bus_info))) + ":" + strNode;
-        vecDevices.push_back(std::make_shared<V4L2Device>(strPath, strUniqueID, CardName(cap),
-                                                          MakeV4L2ModelID(CardName(cap), bIds, nVendor, nProduct)));
+        const bool bIds = ReadVideoNodeUsbIds(pSysClassDir, node.strName, &nVendor, &nProduct);
+        vecDevices.push_back(std::make_shared<V4L2Device>(node.strPath, node.strBusInfo + ":" + node.strName,
+                                                          node.strCard,
+                                                          MakeV4L2ModelID(node.strCard, bIds, nVendor, nProduct)));
     }
     return vecDevices;
 }

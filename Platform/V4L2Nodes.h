@@ -1,0 +1,61 @@
+#pragma once
+
+// What the V4L2 backends of the capture layers share: the capture nodes
+// found through sysfs, their formats, the sysfs folders of the USB device
+// behind a node, and memory-mapped streaming.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Platform
+{
+// ioctl, repeated while a signal interrupts it.
+int Xioctl(int nFd, unsigned long uRequest, void* pArg);
+
+// The entries of a folder without the hidden ones, sorted by name; empty
+// (and *pbOk false) for a folder that cannot be read.
+std::vector<std::string> ListDir(const std::string& strDir, bool* pbOk = nullptr);
+
+// A sysfs attribute holding one hexadecimal number (at most 8 digits).
+bool ReadSysfsHex(const std::string& strPath, long* pnValue);
+
+// Whether the node offers uFourcc for capture.
+bool V4L2SupportsFormat(int nFd, uint32_t uFourcc);
+
+struct V4L2Node
+{
+    std::string strName;     // "video0"
+    std::string strPath;     // its device file
+    std::string strCard;     // the driver's name of the device
+    std::string strBusInfo;  // where the device is attached
+};
+
+// Capture nodes that stream and offer at least one of vecFormats, in node
+// number order. Metadata and output nodes of the same camera are left out.
+std::vector<V4L2Node> FindV4L2CaptureNodes(const std::string& strSysClassDir, const std::string& strDevDir,
+                                           const std::vector<uint32_t>& vecFormats);
+
+// Offers fnTry the folder a node's sysfs "device" link leads to (the USB
+// interface, or for some drivers the device itself), then its parent, until
+// it returns true. False when neither folder did.
+bool FindInNodeUsbDirs(const std::string& strSysClassDir, const std::string& strNode,
+                       const std::function<bool(const std::string& strDir)>& fnTry);
+
+struct V4L2Mapping
+{
+    void* pData;
+    size_t nLength;
+};
+
+// Requests nCount memory-mapped buffers, maps and queues them and starts
+// streaming. On failure whatever was done is undone.
+bool StartV4L2Streaming(int nFd, int nCount, std::vector<V4L2Mapping>* pMaps);
+// Stops streaming, unmaps the buffers and frees them.
+void StopV4L2Streaming(int nFd, std::vector<V4L2Mapping>* pMaps);
+// Asks the driver to free the node's buffers; -1 (errno EBUSY) while another
+// file streams from the node.
+int FreeV4L2Buffers(int nFd);
+} // namespace Platform

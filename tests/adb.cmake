@@ -3,7 +3,8 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
 pavilux_add_test(NAME adbbridge SOURCES tst_adbbridge.cpp FakeAdb.h BUILDS common AREAS adb
   LIBS Qt5::Network TIMEOUT 60)
-pavilux_add_test(NAME androidusb SOURCES tst_androidusb.cpp FakeAdb.h AREAS adb LIBS Qt5::Network TIMEOUT 120)
+pavilux_add_test(NAME androidusb SOURCES tst_androidusb.cpp FakeAdb.h CameraDoubles.h AREAS adb LIBS Qt5::Network
+  TIMEOUT 120)
 # The discovery tests need the fixed local ports 15000-15009, 25544... free:
 # never run two of them at once. Other tests that listen on those ports
 # should take the same lock.

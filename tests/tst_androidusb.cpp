@@ -2,6 +2,7 @@
 #include "Camera/AndroidUsbDevices.h"
 #include "Camera/IADBDelegates.h"
 #include "Camera/MacADBDelegates.h"
+#include "CameraDoubles.h"
 #include "FakeAdb.h"
 #include "Globals.h"
 #include "ICamera.h"
@@ -20,36 +21,6 @@
 
 namespace
 {
-
-// A camera that only remembers how it was opened.
-class OpenedCamera final : public ICamera
-{
-public:
-    bool GetFrame(unsigned char**, int*, int*, int*) override { return false; }
-    void ReleaseFrame() override {}
-    bool IsOpened() override { return true; }
-    void Release() override { delete this; }
-    bool Auto() override { return false; }
-    bool LedOn() override { return false; }
-    bool LedOff() override { return false; }
-    bool ZoomIn() override { return false; }
-    bool ZoomOut() override { return false; }
-    bool Brighten() override { return false; }
-    bool Darken() override { return false; }
-    bool FocusFar() override { return false; }
-    bool FocusNear() override { return false; }
-    bool Rotate() override { return false; }
-    bool Mirror() override { return false; }
-    bool Negative() override { return false; }
-    bool BlackWhite() override { return false; }
-    bool SpareControl() override { return false; }
-    bool Freeze() override { return false; }
-    bool Mosaic() override { return false; }
-    bool StopAdjust() override { return false; }
-
-private:
-    ~OpenedCamera() = default;
-};
 
 struct OpenCall
 {
@@ -74,7 +45,7 @@ protected:
                                int nReserved) override
     {
         m_vecOpens.push_back({QString::fromUtf8(pAddress), uCommandPort, uVideoPort, nReserved});
-        return m_bOpenSucceeds ? new OpenedCamera : nullptr;
+        return m_bOpenSucceeds ? new testdoubles::MarkerCamera : nullptr;
     }
 };
 

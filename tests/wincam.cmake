@@ -7,7 +7,7 @@ set(PAVILUX_WINCAM_FAKES
   wincam/WinCamTestSupport.h)
 pavilux_add_test(NAME dshowcamera SOURCES wincam/tst_dshowcamera.cpp ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
-pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp ${PAVILUX_WINCAM_FAKES}
+pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp CameraDoubles.h ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
 
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)

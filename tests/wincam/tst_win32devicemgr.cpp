@@ -4,8 +4,8 @@
 // creation for each kind of entry; start-up without the bridge library.
 
 #include "Camera/AndroidUsbDevices.h"
-#include "Camera/IADBDelegates.h"
 #include "Camera/Win32DeviceMgr.h"
+#include "CameraDoubles.h"
 #include "ICamera.h"
 #include "Platform/FakeWinLibrary.h"
 #include "WinCamTestSupport.h"
@@ -16,68 +16,16 @@
 #include <string>
 
 using namespace Win32;
+using testdoubles::MarkerCamera;
+using testdoubles::StatusBridge;
 
 namespace
 {
-class TestBridge : public IADBDelegates
-{
-public:
-    explicit TestBridge(int nStatus) : m_nStatus(nStatus) {}
-    bool Load() override { return true; }
-    void Unload() override {}
-    int AppInitialize(ADBChangeCallback, int, bool) override { return m_nStatus; }
-    bool RedirectTcpPort(int, int) override { return true; }
-    bool RedirectUdpPort(int, int) override { return false; }
-    bool RemovePort(int) override { return true; }
-    bool RemoveAll() override { return true; }
-    const char* GetDeviceName() override { return "phone"; }
-    void Release() override { delete this; }
-
-private:
-    ~TestBridge() = default;
-    int m_nStatus;
-};
-
-class MarkerCamera final : public ICamera
-{
-public:
-    explicit MarkerCamera(int* pnReleased) : m_pnReleased(pnReleased) {}
-    bool GetFrame(unsigned char**, int*, int*, int*) override { return false; }
-    void ReleaseFrame() override {}
-    bool IsOpened() override { return true; }
-    void Release() override
-    {
-        ++*m_pnReleased;
-        delete this;
-    }
-    bool Auto() override { return true; }
-    bool LedOn() override { return true; }
-    bool LedOff() override { return true; }
-    bool ZoomIn() override { return true; }
-    bool ZoomOut() override { return true; }
-    bool Brighten() override { return true; }
-    bool Darken() override { return true; }
-    bool FocusFar() override { return true; }
-    bool FocusNear() override { return true; }
-    bool Rotate() override { return false; }
-    bool Mirror() override { return false; }
-    bool Negative() override { return false; }
-    bool BlackWhite() override { return false; }
-    bool SpareControl() override { return false; }
-    bool Freeze() override { return false; }
-    bool Mosaic() override { return false; }
-    bool StopAdjust() override { return true; }
-
-private:
-    ~MarkerCamera() = default;
-    int* m_pnReleased;
-};
-
 class TestAndroidDevices : public AndroidUsbDevices
 {
 public:
     explicit TestAndroidDevices(bool bAttached, int* pnOpened, int* pnReleased)
-        : AndroidUsbDevices(new TestBridge(bAttached ? 0 : 1)), m_pnOpened(pnOpened), m_pnReleased(pnReleased)
+        : AndroidUsbDevices(new StatusBridge(bAttached ? 0 : 1)), m_pnOpened(pnOpened), m_pnReleased(pnReleased)
     {
     }
 

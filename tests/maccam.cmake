@@ -9,8 +9,8 @@ pavilux_add_test(NAME platformcapture SOURCES tst_platformcapture.cpp ${PAVILUX_
 pavilux_add_test(NAME maccamera SOURCES tst_maccamera.cpp ${PAVILUX_PLATFORM_FAKES}
   BUILDS mac AREAS maccam TIMEOUT 60)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
-pavilux_add_test(NAME macdevicemgr SOURCES tst_macdevicemgr.cpp ${PAVILUX_PLATFORM_FAKES}
-  BUILDS mac AREAS maccam LIBS Qt5::Network TIMEOUT 60)
+pavilux_add_test(NAME macdevicemgr SOURCES tst_macdevicemgr.cpp CameraDoubles.h DeviceSimProcess.h
+  ${PAVILUX_PLATFORM_FAKES} BUILDS mac AREAS maccam LIBS Qt5::Network TIMEOUT 60)
 # The network camera is tried against the device simulator.
 if(TARGET pavilux-devicesim)
   add_dependencies(test_macdevicemgr_mac pavilux-devicesim)

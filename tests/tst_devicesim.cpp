@@ -1,6 +1,8 @@
 #include "BuildConfig.h"
 #include "Camera/AndroidCommandChannel.h"
 #include "Camera/AndroidVideoChannel.h"
+#include "DeviceSimProcess.h"
+#include "TestUnits.h"
 
 #include <QtTest>
 
@@ -10,52 +12,15 @@
 
 namespace
 {
-// The simulator as a child process on free loopback ports.
-class Simulator
+// The simulator for a minute at most.
+class Simulator : public DeviceSimProcess
 {
 public:
     bool Start(const QStringList& arguments)
     {
-        m_strLog = m_dir.filePath("sim.log");
-        m_process.setProgram(qEnvironmentVariable("PAVILUX_BIN_DIR") + "/pavilux-devicesim");
-        m_process.setArguments(QStringList{"--command-port", "0", "--video-port", "0", "--log", m_strLog,
-                                           "--duration", "60"}
-                               + arguments);
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains("ready\n") && timer.elapsed() < 10000)
-        {
-            m_process.waitForReadyRead(200);
-            out += m_process.readAllStandardOutput();
-        }
-        for (const QByteArray& line : out.split('\n'))
-        {
-            if (line.startsWith("command-port "))
-                m_uCommandPort = static_cast<uint16_t>(line.mid(13).toUInt());
-            if (line.startsWith("video-port "))
-                m_uVideoPort = static_cast<uint16_t>(line.mid(11).toUInt());
-        }
-        return m_uCommandPort != 0 && m_uVideoPort != 0;
+        return DeviceSimProcess::Start(QStringList{"--duration", "60"} + arguments);
     }
-    ~Simulator()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    uint16_t CommandPort() const { return m_uCommandPort; }
-    uint16_t VideoPort() const { return m_uVideoPort; }
 
-    QStringList LogLines() const
-    {
-        QFile file(m_strLog);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
     // Frames the simulator received, keep-alives left out.
     QStringList Received() const
     {
@@ -77,39 +42,9 @@ public:
         }
         return false;
     }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_strLog;
-    QProcess m_process;
-    uint16_t m_uCommandPort = 0;
-    uint16_t m_uVideoPort = 0;
 };
 
-struct Units
-{
-    std::mutex mutex;
-    QList<QByteArray> list;
-    AndroidVideoChannel::UnitCallback Callback()
-    {
-        return [this](const unsigned char* pData, uint32_t uLength) {
-            std::lock_guard<std::mutex> lock(mutex);
-            list << QByteArray(reinterpret_cast<const char*>(pData), static_cast<int>(uLength));
-        };
-    }
-    int Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return list.size();
-    }
-    QList<QByteArray> Take()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        QList<QByteArray> result = list;
-        list.clear();
-        return result;
-    }
-};
+using testunits::Units;
 
 const QByteArray kStartCode("\x00\x00\x00\x01", 4);
 const char* const kClientId = "00112233445566778899aabbccddeeff";

@@ -3,87 +3,32 @@
 // the network camera against pavilux-devicesim on loopback.
 
 #include "Camera/AndroidUsbDevices.h"
-#include "Camera/IADBDelegates.h"
 #include "Camera/MacDeviceMgr.h"
+#include "CameraDoubles.h"
+#include "DeviceSimProcess.h"
 #include "Globals.h"
 #include "ICamera.h"
 #include "Platform/DemoCamera.h"
 #include "Platform/FakeCapture.h"
 #include "Platform/FakeUsb.h"
 
-#include <QProcess>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
 #include <string>
 
 using namespace Platform;
+using testdoubles::MarkerCamera;
+using testdoubles::StatusBridge;
 
 namespace
 {
-// An adb bridge that reports a device (status 0) or none.
-class TestBridge : public IADBDelegates
-{
-public:
-    explicit TestBridge(int nStatus) : m_nStatus(nStatus) {}
-    bool Load() override { return true; }
-    void Unload() override {}
-    int AppInitialize(ADBChangeCallback, int, bool) override { return m_nStatus; }
-    bool RedirectTcpPort(int, int) override { return true; }
-    bool RedirectUdpPort(int, int) override { return true; }
-    bool RemovePort(int) override { return true; }
-    bool RemoveAll() override { return true; }
-    const char* GetDeviceName() override { return "phone"; }
-    void Release() override { delete this; }
-
-private:
-    ~TestBridge() = default;
-    int m_nStatus;
-};
-
-// A camera that only knows whether it was released.
-class MarkerCamera final : public ICamera
-{
-public:
-    explicit MarkerCamera(int* pnReleased) : m_pnReleased(pnReleased) {}
-    bool GetFrame(unsigned char**, int*, int*, int*) override { return false; }
-    void ReleaseFrame() override {}
-    bool IsOpened() override { return true; }
-    void Release() override
-    {
-        ++*m_pnReleased;
-        delete this;
-    }
-    bool Auto() override { return true; }
-    bool LedOn() override { return true; }
-    bool LedOff() override { return true; }
-    bool ZoomIn() override { return true; }
-    bool ZoomOut() override { return true; }
-    bool Brighten() override { return true; }
-    bool Darken() override { return true; }
-    bool FocusFar() override { return true; }
-    bool FocusNear() override { return true; }
-    bool Rotate() override { return false; }
-    bool Mirror() override { return true; }
-    bool Negative() override { return false; }
-    bool BlackWhite() override { return false; }
-    bool SpareControl() override { return false; }
-    bool Freeze() override { return false; }
-    bool Mosaic() override { return false; }
-    bool StopAdjust() override { return true; }
-
-private:
-    ~MarkerCamera() = default;
-    int* m_pnReleased;
-};
-
 // The discovery with the test bridge; cameras it opens are recorded, not connected.
 class TestAndroidDevices : public AndroidUsbDevices
 {
 public:
-    explicit TestAndroidDevices(bool bAttached) : AndroidUsbDevices(new TestBridge(bAttached ? 0 : -1)) {}
+    explicit TestAndroidDevices(bool bAttached) : AndroidUsbDevices(new StatusBridge(bAttached ? 0 : -1)) {}
 
     struct Opened
     {
@@ -311,31 +256,9 @@ private slots:
     {
         const QString strSim = qEnvironmentVariable("PAVILUX_BIN_DIR") + "/pavilux-devicesim";
         QVERIFY2(QFileInfo(strSim).isExecutable(), qPrintable(strSim));
-        QTemporaryDir dir;
-        QProcess sim;
-        sim.start(strSim, {"--command-port", "0", "--video-port", "0", "--size", "320x240", "--fps", "15",
-                           "--duration", "30", "--log", dir.path() + "/sim.log"});
-        QVERIFY(sim.waitForStarted());
-        int nCommandPort = 0, nVideoPort = 0;
-        bool bReady = false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!bReady && timer.elapsed() < 10000)
-        {
-            if (!sim.canReadLine() && !sim.waitForReadyRead(200))
-                continue;
-            while (sim.canReadLine())
-            {
-                const QByteArray line = sim.readLine().trimmed();
-                if (line.startsWith("command-port "))
-                    nCommandPort = line.mid(13).toInt();
-                else if (line.startsWith("video-port "))
-                    nVideoPort = line.mid(11).toInt();
-                else if (line == "ready")
-                    bReady = true;
-            }
-        }
-        QVERIFY(bReady && nCommandPort > 0 && nVideoPort > 0);
+        DeviceSimProcess sim;
+        QVERIFY(sim.Start({"--size", "320x240", "--fps", "15", "--duration", "30"}));
+        const int nCommandPort = sim.CommandPort(), nVideoPort = sim.VideoPort();
 
         ScopedCaptureDevices devices({Device("a", "Doc Cam", "VendorID_1133 ProductID_2085")});
         MacDeviceMgr manager(new AndroidUsbDevices(nullptr));  // no bridge: no USB device
@@ -367,8 +290,7 @@ private slots:
             NetworkCameraSettings settings(true, "127.0.0.1", uClosed, uClosed);
             QVERIFY(!manager.CreateCamera(0, 0));
         }
-        sim.kill();
-        sim.waitForFinished();
+        sim.Stop();
     }
 
     void demoCameraIsListedWithItsIds()

@@ -1,6 +1,7 @@
 #include "Camera/AndroidVideoChannel.h"
 
 #include "LinkTestPeer.h"
+#include "TestUnits.h"
 
 #include <QtTest>
 
@@ -37,30 +38,7 @@ double ProcessCpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Collects the units handed out, from whatever thread.
-struct Units
-{
-    std::mutex mutex;
-    QList<QByteArray> list;
-
-    AndroidVideoFramer::UnitCallback Callback()
-    {
-        return [this](const unsigned char* pData, uint32_t uLength) {
-            std::lock_guard<std::mutex> lock(mutex);
-            list << QByteArray(reinterpret_cast<const char*>(pData), static_cast<int>(uLength));
-        };
-    }
-    int Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return list.size();
-    }
-    QByteArray At(int i)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return list.value(i);
-    }
-};
+using testunits::Units;
 
 // Feeds bytes to a framer the way the receive loop does, in the given pieces.
 void Feed(AndroidVideoFramer& framer, const QByteArray& stream, const QVector<int>& pieces,

@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "Camera/AndroidCamera.h"
 #include "Camera/H264Decoder.h"
+#include "TestWait.h"
 #include "android/TestPorts.h"
 #include "android/TestStream.h"
 
@@ -33,17 +34,7 @@ void Feed(AndroidCamera* pCamera, const teststream::Unit& unit)
     pCamera->OnVideoData(unit.data(), uint32_t(unit.size()));
 }
 
-bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (fnDone())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return fnDone();
-}
+using testwait::WaitFor;
 
 std::vector<unsigned char> CopyFrame(AndroidCamera* pCamera, int* pnWidth, int* pnHeight, int* pnSize)
 {

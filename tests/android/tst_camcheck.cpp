@@ -1,14 +1,12 @@
 // pavilux-camcheck against pavilux-devicesim: what it reports and its exit code.
 
+#include "DeviceSimProcess.h"
+#include "android/TestPorts.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -17,20 +15,6 @@ QString BinPath(const char* pName)
 {
     return qEnvironmentVariable("PAVILUX_BIN_DIR") + "/" + pName;
 }
-
-uint16_t FreePort()
-{
-    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t nLength = sizeof(addr);
-    getsockname(nSocket, reinterpret_cast<sockaddr*>(&addr), &nLength);
-    close(nSocket);
-    return ntohs(addr.sin_port);
-}
-
 } // namespace
 
 class TestCamCheck : public QObject
@@ -79,25 +63,14 @@ private slots:
 
         QTemporaryDir dir;
         const QString strPng = dir.path() + "/first.png";
-        QProcess sim;
-        uint16_t uCommandPort = FreePort();
-        uint16_t uVideoPort = FreePort();
+        DeviceSimProcess sim;
+        uint16_t uCommandPort = testports::FreePort();
+        uint16_t uVideoPort = testports::FreePort();
         if (!simArgs.isEmpty())
         {
-            sim.start(BinPath("pavilux-devicesim"),
-                      QStringList{"--command-port", "0", "--video-port", "0"} + simArgs);
-            QVERIFY(sim.waitForStarted(5000));
-            QByteArray output;
-            while (!output.contains("ready\n") && sim.waitForReadyRead(5000))
-                output += sim.readAllStandardOutput();
-            for (const QByteArray& line : output.split('\n'))
-            {
-                if (line.startsWith("command-port "))
-                    uCommandPort = uint16_t(line.mid(13).toUInt());
-                else if (line.startsWith("video-port "))
-                    uVideoPort = uint16_t(line.mid(11).toUInt());
-            }
-            QVERIFY(output.contains("ready\n"));
+            QVERIFY(sim.Start(simArgs));
+            uCommandPort = sim.CommandPort();
+            uVideoPort = sim.VideoPort();
         }
 
         QStringList args = {"127.0.0.1", "-v", QString::number(uVideoPort), "-p", strPng};
@@ -114,11 +87,7 @@ private slots:
         check.start(BinPath("pavilux-camcheck"), args + checkArgs);
         QVERIFY(check.waitForFinished(20000));
         const QString strOutput = QString::fromUtf8(check.readAllStandardOutput());
-        if (sim.state() != QProcess::NotRunning)
-        {
-            sim.kill();
-            sim.waitForFinished(5000);
-        }
+        sim.Stop();
 
         QVERIFY2(check.exitStatus() == QProcess::NormalExit, qPrintable(strOutput));
         QVERIFY2(check.exitCode() == exitCode, qPrintable(strOutput));

@@ -4,6 +4,8 @@
 #include "BuildConfig.h"
 #include "Camera/AndroidCamera.h"
 #include "Camera/H264Decoder.h"
+#include "DeviceSimProcess.h"
+#include "TestWait.h"
 #include "android/TestPorts.h"
 #include "android/TestStream.h"
 
@@ -18,59 +20,11 @@
 namespace
 {
 
-// Runs the simulator on free loopback ports; stops it when destroyed.
-class DeviceSim
+// The simulator, started with the test's own arguments.
+class DeviceSim : public DeviceSimProcess
 {
 public:
-    explicit DeviceSim(const QStringList& extraArgs)
-    {
-        m_strLog = m_dir.path() + "/frames.log";
-        const QString strProgram = qEnvironmentVariable("PAVILUX_BIN_DIR") + "/pavilux-devicesim";
-        QStringList args = {"--command-port", "0", "--video-port", "0", "--log", m_strLog};
-        args += extraArgs;
-        m_process.setProgram(strProgram);
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return;
-        QByteArray output;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!output.contains("ready\n") && std::chrono::steady_clock::now() < end)
-        {
-            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running)
-                break;
-            output += m_process.readAllStandardOutput();
-        }
-        for (const QByteArray& line : output.split('\n'))
-        {
-            if (line.startsWith("command-port "))
-                m_uCommandPort = uint16_t(line.mid(13).toUInt());
-            else if (line.startsWith("video-port "))
-                m_uVideoPort = uint16_t(line.mid(11).toUInt());
-        }
-    }
-
-    ~DeviceSim()
-    {
-        if (m_process.state() != QProcess::NotRunning)
-        {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool IsReady() const { return m_uCommandPort != 0 && m_uVideoPort != 0; }
-    uint16_t CommandPort() const { return m_uCommandPort; }
-    uint16_t VideoPort() const { return m_uVideoPort; }
-
-    QStringList LogLines() const
-    {
-        QFile file(m_strLog);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    explicit DeviceSim(const QStringList& extraArgs) { Start(extraArgs); }
 
     // Camera commands received, in order (frames of the command family).
     QList<uint32_t> CameraCommands() const
@@ -100,26 +54,9 @@ public:
         }
         return -1;
     }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_strLog;
-    QProcess m_process;
-    uint16_t m_uCommandPort = 0;
-    uint16_t m_uVideoPort = 0;
 };
 
-bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (fnDone())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return fnDone();
-}
+using testwait::WaitFor;
 
 bool HasPicture(AndroidCamera* pCamera)
 {

@@ -243,8 +243,9 @@ private slots:
                 referenced.append(strName);
             }
         }
-        if (referenced.isEmpty())
-            QSKIP("no panel source names an icon yet");
+        // The panels name their icons in these files; finding none means the
+        // pattern above no longer sees them.
+        QVERIFY2(referenced.size() >= 20, qPrintable(referenced.join(' ')));
     }
 
     // The committed PNG files are what the generator draws now (after changing a

@@ -34,6 +34,62 @@ uint32_t LoadUInt32(const unsigned char* p)
         | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+bool IsPlausibleLength(uint32_t uLength)
+{
+    return uLength >= kMinFrameLength && uLength <= AndroidCommandChannel::kReceiveBufferSize;
+}
+
+// Family bits in the first word, the length word matching, the last word the
+// complement of the first.
+bool IsWholeFrame(const unsigned char* pFrame, uint32_t uLength)
+{
+    const uint32_t uFirst = LoadUInt32(pFrame);
+    return (uFirst & kFamilyBits) == kFamilyBits && LoadUInt32(pFrame + 4) == uLength
+        && LoadUInt32(pFrame + uLength - 4) == ~uFirst;
+}
+
+// The first position from uPos on where a frame can begin: a first word with
+// the family bits and a plausible length. Near the end, where only part of a
+// header has arrived, a position whose bytes so far fit is kept. uTotal when
+// there is none.
+uint32_t FindFrameStart(const unsigned char* pBuffer, uint32_t uPos, uint32_t uTotal)
+{
+    constexpr unsigned char aFamilyMask[4] = {0x00, 0x00, 0xFA, 0x7F};
+    for (; uPos < uTotal; ++uPos)
+    {
+        const uint32_t uHave = uTotal - uPos < 8 ? uTotal - uPos : 8;
+        const unsigned char* p = pBuffer + uPos;
+        bool bFits = true;
+        for (uint32_t i = 0; i < uHave && i < 4 && bFits; ++i)
+            bFits = (p[i] & aFamilyMask[i]) == aFamilyMask[i];
+        if (!bFits)
+            continue;
+        if (uHave == 8)
+        {
+            if (IsPlausibleLength(LoadUInt32(p + 4)))
+                return uPos;
+            continue;
+        }
+        // A partial length: its high bytes must allow at most 2049.
+        if ((uHave > 5 && p[5] > 0x08) || (uHave > 6 && p[6] != 0) || (uHave > 7 && p[7] != 0))
+            continue;
+        return uPos;
+    }
+    return uTotal;
+}
+
+// The first position from uPos on where a whole frame lies, or uTotal.
+uint32_t FindWholeFrame(const unsigned char* pBuffer, uint32_t uPos, uint32_t uTotal)
+{
+    for (; uTotal - uPos >= kMinFrameLength; ++uPos)
+    {
+        const uint32_t uLength = LoadUInt32(pBuffer + uPos + 4);
+        if (IsPlausibleLength(uLength) && uLength <= uTotal - uPos && IsWholeFrame(pBuffer + uPos, uLength))
+            return uPos;
+    }
+    return uTotal;
+}
+
 struct Triple
 {
     uint32_t uState;
@@ -83,6 +139,7 @@ bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyC
     m_bRunning = true;
     m_nPendingStart = -1;
     m_uPendingLength = 0;
+    m_bResync = false;
     m_pThread = new std::thread(&AndroidCommandChannel::ReceiveLoop, this);
     CHANNEL_DEBUG() << "Android Command Channel connect success";
     return true;
@@ -322,29 +379,52 @@ uint32_t AndroidCommandChannel::ProcessReceived(unsigned char* pBuffer, uint32_t
     {
         if (m_nPendingStart < 0)
         {
+            if (m_bResync)
+                uPos = FindFrameStart(pBuffer, uPos, uTotal);
             if (uTotal - uPos < 9)
                 break;
             const uint32_t uLength = LoadUInt32(pBuffer + uPos + 4);
-            if (uLength < kMinFrameLength || uLength > kReceiveBufferSize)
+            if (!IsPlausibleLength(uLength))
             {
                 // Such a frame would never move the position on, or never fit
-                // the buffer: the stream has lost its framing. Drop what is kept.
-                CHANNEL_DEBUG() << "Android Command Channel: frame length " << uLength << " refused, "
-                                << (uTotal - uPos) << " bytes dropped";
-                m_nPendingStart = -1;
-                m_uPendingLength = 0;
-                return 0;
+                // the buffer: the framing is lost. The rest of the bad frame
+                // may still arrive, so look for the next frame start instead
+                // of trusting whatever follows the dropped bytes.
+                CHANNEL_DEBUG() << "Android Command Channel: frame length " << uLength
+                                << " refused, looking for the next frame";
+                m_bResync = true;
+                ++uPos;
+                continue;
             }
             m_nPendingStart = static_cast<int>(uPos);
             m_uPendingLength = uLength;
         }
         const uint32_t uStart = static_cast<uint32_t>(m_nPendingStart);
         if (uStart + m_uPendingLength > uTotal)
-            break;
+        {
+            // A start whose frame has not completed must not hold back a
+            // whole frame that has already arrived behind it (a cut frame).
+            const uint32_t uWhole = FindWholeFrame(pBuffer, uStart + 1, uTotal);
+            if (uWhole == uTotal)
+                break;
+            m_nPendingStart = -1;
+            uPos = uWhole;
+            continue;
+        }
+        m_nPendingStart = -1;
+        if (!IsWholeFrame(pBuffer + uStart, m_uPendingLength))
+        {
+            // A cut or corrupt frame, or a chance match while searching:
+            // skipping its length could swallow the frames behind it, so
+            // search on from the next byte.
+            m_bResync = true;
+            uPos = uStart + 1;
+            continue;
+        }
+        m_bResync = false;
         if ((LoadUInt32(pBuffer + uStart) & 0xFFFF) == 0x0337)
             HandleMessage(pBuffer + uStart, m_uPendingLength);
         uPos = uStart + m_uPendingLength;
-        m_nPendingStart = -1;
     }
     if (uPos > 0)
     {
@@ -449,6 +529,7 @@ void AndroidCommandChannel::ReceiveLoop()
                 uConnection = m_uConnection;
                 uKept = 0;
                 m_nPendingStart = -1;
+                m_bResync = false;
                 bPeerClosed = false;
             }
             if (bPeerClosed || !m_socket.IsConnected())

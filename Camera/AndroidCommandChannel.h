@@ -74,6 +74,9 @@ private:
     std::atomic<bool> m_bRunning{false};
     int m_nPendingStart = -1;
     uint32_t m_uPendingLength = 0;
+    // Set after a refused length or a frame that failed its check: the next
+    // frame start is searched for byte by byte.
+    bool m_bResync = false;
     std::mutex m_sendMutex;
     std::atomic<uint32_t> m_uDeviceTimeStamp{0};
     std::atomic<uint32_t> m_uDeviceState{0};

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -361,20 +362,59 @@ private slots:
         auto link = Open();
         QVERIFY(link);
         QByteArray bad = LinkTestPeer::Le32(kState) + LinkTestPeer::Le32(length) + QByteArray(24, '\x01');
-        QVERIFY(link->peer.Send(bad));
-        QThread::msleep(100);
-        // The bad bytes are dropped; frames sent afterwards are handled.
-        uint32_t uMarker = 1000;
-        bool bSettled = false;
-        for (int i = 0; i < 10 && !bSettled; ++i)
-        {
-            QVERIFY(link->peer.Send(TimeStamp(++uMarker)));
-            QThread::msleep(100);
-            bSettled = link->channel.GetDeviceTimeStamp() == uMarker;
-        }
-        QVERIFY(bSettled);
-        QVERIFY(link->peer.Send(Report(3, 1)));
-        QTRY_COMPARE(link->nReady.load(), 1);
+        // The frames right behind the bad bytes are handled, none is lost.
+        QVERIFY(link->peer.Send(bad + Report(3, 1)));
+        QVERIFY(Settle(*link, 1001));
+        QCOMPARE(link->nReady.load(), 1);
+    }
+
+    // A refused length whose bytes arrive in two reads, split at every
+    // point, then two reports: both reports are handled.
+    void refusedLengthSplitAtEveryPoint_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        const QByteArray filler = QByteArray(24, '\x01');
+        for (uint32_t uLength : {0u, 8u, 2050u, 4096u, 0xFFFFFFFFu})
+            QTest::newRow(qPrintable(QString("length %1").arg(uLength)))
+                << LinkTestPeer::Le32(kState) + LinkTestPeer::Le32(uLength) + filler;
+        // Inside the bad bytes a word with the family bits and a plausible
+        // length that never completes: it must not hold the reports back.
+        QTest::newRow("chance header inside")
+            << LinkTestPeer::Le32(kState) + LinkTestPeer::Le32(4096) + LinkTestPeer::Le32(kState)
+                   + LinkTestPeer::Le32(2000) + filler;
+        // A chance header whose length ends inside the reports.
+        QTest::newRow("chance header over the reports")
+            << LinkTestPeer::Le32(kState) + LinkTestPeer::Le32(4096) + LinkTestPeer::Le32(kCamera)
+                   + LinkTestPeer::Le32(40);
+        QTest::newRow("cut frame") << Report(1, 1).left(13) + LinkTestPeer::Le32(0);
+    }
+    void refusedLengthSplitAtEveryPoint()
+    {
+        QFETCH(QByteArray, bad);
+        const QByteArray reports = Report(7, 1, {3, 9}) + Report(8, 5, {4, 9});
+        const QByteArray stream = bad + reports;
+        const auto run = [](const QByteArray& bytes, const QVector<int>& pieces) {
+            AndroidCommandChannel channel;
+            unsigned char aBuffer[AndroidCommandChannel::kReceiveBufferSize];
+            uint32_t uKept = 0;
+            int nAt = 0;
+            QVector<int> sizes = pieces;
+            int nRest = bytes.size();
+            for (int n : pieces)
+                nRest -= n;
+            sizes << nRest;
+            for (int n : sizes)
+            {
+                std::memcpy(aBuffer + uKept, bytes.constData() + nAt, static_cast<size_t>(n));
+                nAt += n;
+                uKept = channel.ProcessReceived(aBuffer, uKept, static_cast<uint32_t>(n));
+            }
+            return channel.GetStateValue(1, 3) == 1 && channel.GetStateValue(5, 4) == 1
+                && channel.GetDeviceState() == 5 && channel.GetDeviceTimeStamp() == 8 && uKept == 0;
+        };
+        for (int nSplit = 1; nSplit < stream.size(); ++nSplit)
+            QVERIFY2(run(stream, {nSplit}), qPrintable(QString("split at %1").arg(nSplit)));
+        QVERIFY2(run(stream, QVector<int>(stream.size() - 1, 1)), "byte by byte");
     }
 
     void largestFrameFits()

@@ -4,6 +4,7 @@
 #include "Camera/AndroidVideoChannel.h"
 #include "Camera/H264Decoder.h"
 #include "ICamera.h"
+#include "ICameraStatus.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +20,7 @@
 // and a decoding thread that publishes the newest picture for GetFrame.
 //
 // Created with new, opened once, ended only through Release().
-class AndroidCamera final : public ICamera
+class AndroidCamera final : public ICamera, public ICameraStatus
 {
 public:
     // The unit queue holds at most this many bytes or units. Past that the
@@ -76,6 +77,9 @@ public:
     bool Freeze() override;
     bool Mosaic() override;
     bool StopAdjust() override;
+
+    // ICameraStatus
+    uint64_t GetFrameSequence() override { return m_uPicturesDecoded; }
 
 private:
     ~AndroidCamera();

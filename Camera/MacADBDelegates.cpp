@@ -65,12 +65,18 @@ std::string MacADBDelegates::AdbFolderFor(const std::string& strAppDir)
 
 std::string MacADBDelegates::FindAdbProgram()
 {
+    const std::string strAppDir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath().toUtf8().toStdString() : std::string();
+    return FindAdbProgram(strAppDir);
+}
+
+std::string MacADBDelegates::FindAdbProgram(const std::string& strAppDir)
+{
     if (const char* pEnv = std::getenv("PAVILUX_ADB"); pEnv && *pEnv)
         return pEnv;
 
-    if (QCoreApplication::instance())
+    if (!strAppDir.empty())
     {
-        const std::string strAppDir = QCoreApplication::applicationDirPath().toUtf8().toStdString();
         const std::string strBeside = AdbFolderFor(strAppDir) + "adb";
         const QFileInfo info(QString::fromStdString(strBeside));
         if (info.isFile() && info.isExecutable())

@@ -45,6 +45,9 @@ public:
     // The adb folder made from an application folder: its last component
     // replaced by "adb/".
     static std::string AdbFolderFor(const std::string& strAppDir);
+    // The tool for a program in strAppDir: PAVILUX_ADB, then "adb/adb"
+    // beside strAppDir, then the adb on PATH ("adb" when there is none).
+    static std::string FindAdbProgram(const std::string& strAppDir);
 
 private:
     struct CommandResult

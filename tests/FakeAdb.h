@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 class FakeAdb
 {
 public:
@@ -26,6 +28,8 @@ public:
         if (!script.open(QIODevice::WriteOnly))
             qFatal("cannot write the fake adb");
         script.write(R"SH(#!/bin/sh
+# The test may run with a PATH of its own; the script's own tools come from the system.
+PATH=/usr/local/bin:/usr/bin:/bin
 d=$(dirname "$0")
 line=""
 for a in "$@"; do line="$line[$a]"; done
@@ -42,7 +46,10 @@ for k in "$1-$2" "$key"; do
   if [ -f "$d/$k.out" ] || [ -f "$d/$k.rc" ] || [ -f "$d/$k.sleep" ]; then key=$k; break; fi
 done
 [ -f "$d/$key.out" ] && cat "$d/$key.out"
-[ -f "$d/$key.bg" ] && sleep "$(cat "$d/$key.bg")" 2>/dev/null &
+if [ -f "$d/$key.bg" ]; then
+  sleep "$(cat "$d/$key.bg")" 2>/dev/null &
+  echo $! >> "$d/children.pid"
+fi
 [ -f "$d/$key.sleep" ] && sleep "$(cat "$d/$key.sleep")"
 [ -f "$d/$key.late" ] && { exec >/dev/null; sleep "$(cat "$d/$key.late")"; }
 exit "$(cat "$d/$key.rc" 2>/dev/null || echo 0)"
@@ -50,6 +57,18 @@ exit "$(cat "$d/$key.rc" 2>/dev/null || echo 0)"
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+
+    // Children the tool left running end with the stand-in.
+    ~FakeAdb()
+    {
+        QFile pids(m_strDir + "/children.pid");
+        if (pids.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : pids.readAll().split('\n'))
+                if (pid.toInt() > 0)
+                    ::kill(pid.toInt(), SIGKILL);
+    }
+    FakeAdb(const FakeAdb&) = delete;
+    FakeAdb& operator=(const FakeAdb&) = delete;
 
     QString Dir() const { return m_strDir; }
     QString Root() const { return m_tempDir.path(); }

@@ -1,5 +1,6 @@
 #include "Camera/MacADBDelegates.h"
 #include "FakeAdb.h"
+#include "ScopedEnv.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -290,40 +291,32 @@ private slots:
                  std::string("/Applications/Pavilux.app/Contents/adb/"));
         QCOMPARE(MacADBDelegates::AdbFolderFor("/opt/pavilux/bin"), std::string("/opt/pavilux/adb/"));
 
-        const QByteArray oldEnv = qgetenv("PAVILUX_ADB");
-        auto restoreEnv = qScopeGuard([&] {
-            if (oldEnv.isNull())
-                qunsetenv("PAVILUX_ADB");
-            else
-                qputenv("PAVILUX_ADB", oldEnv);
-        });
-        qunsetenv("PAVILUX_ADB");
+        // A program folder and a PATH of the test's own: nothing outside the
+        // temporary folder is looked at or written.
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString strAppDir = root.filePath("app/bin");
+        QVERIFY(QDir().mkpath(strAppDir));
+        FakeAdb onPath("path");
+        ScopedEnv path("PATH", QFile::encodeName(QFileInfo(onPath.Program()).absolutePath()));
+        ScopedEnv adbEnv("PAVILUX_ADB");
+        adbEnv.Unset();
+        const auto find = [&] { return QString::fromStdString(MacADBDelegates::FindAdbProgram(strAppDir.toStdString())); };
 
         // No tool beside the program: the one on PATH.
-        const QString strBeside = QCoreApplication::applicationDirPath() + "/../adb/adb";
-        QVERIFY2(!QFile::exists(strBeside), qPrintable(strBeside));
-        const QString strOnPath = QStandardPaths::findExecutable("adb");
-        QVERIFY2(!strOnPath.isEmpty(), "adb is not installed");
-        {
-            BridgePtr pBridge(new MacADBDelegates);
-            QCOMPARE(QString::fromStdString(pBridge->AdbProgram()), strOnPath);
-        }
+        QCOMPARE(find(), onPath.Program());
 
         // A tool delivered in the folder "adb" beside the program's folder wins.
-        const QString strAdbDir = QFileInfo(strBeside).absolutePath();
-        QVERIFY(QDir().mkpath(strAdbDir));
-        auto removeDir = qScopeGuard([&] { QDir(strAdbDir).removeRecursively(); });
-        QVERIFY(QFile::copy(FakeAdb().Program(), strBeside));
+        const QString strBeside = root.filePath("app/adb/adb");
+        QVERIFY(QDir().mkpath(QFileInfo(strBeside).absolutePath()));
+        QVERIFY(QFile::copy(onPath.Program(), strBeside));
         QVERIFY(QFile::setPermissions(strBeside, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        {
-            BridgePtr pBridge(new MacADBDelegates);
-            QCOMPARE(QFileInfo(QString::fromStdString(pBridge->AdbProgram())).canonicalFilePath(),
-                     QFileInfo(strBeside).canonicalFilePath());
-        }
+        QCOMPARE(find(), strBeside);
 
         // The environment overrides both, the constructor overrides all.
         FakeAdb fake;
-        qputenv("PAVILUX_ADB", fake.Program().toUtf8());
+        adbEnv.Set(fake.Program().toUtf8());
+        QCOMPARE(find(), fake.Program());
         {
             BridgePtr pBridge(new MacADBDelegates);
             QCOMPARE(QString::fromStdString(pBridge->AdbProgram()), fake.Program());
@@ -336,6 +329,12 @@ private slots:
             BridgePtr pBridge(new MacADBDelegates("/some/where/adb"));
             QCOMPARE(pBridge->AdbProgram(), std::string("/some/where/adb"));
         }
+
+        // Nothing anywhere: the bare name, which fails to start cleanly.
+        adbEnv.Unset();
+        QVERIFY(QFile::remove(strBeside));
+        path.Set(QFile::encodeName(root.filePath("empty")));
+        QCOMPARE(find(), QString("adb"));
     }
 };
 

@@ -5,9 +5,12 @@
 #include "IDeviceMgr.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariant>
 
 #include <cstring>
@@ -35,6 +38,36 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_pStore;
+};
+
+// Ends whatever modal window is still open nMs after construction (and every
+// 200 ms after that), so a check that fails inside a single-shot that should
+// have closed a dialog makes the test fail instead of hang.
+class ModalWatchdog
+{
+public:
+    explicit ModalWatchdog(int nMs = 5000)
+    {
+        m_timer.setSingleShot(false);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_timer.setInterval(200);
+            if (QWidget* pModal = QApplication::activeModalWidget())
+            {
+                m_bFired = true;
+                if (auto* pDialog = qobject_cast<QDialog*>(pModal))
+                    pDialog->reject();
+                else
+                    pModal->close();
+            }
+        });
+        m_timer.start(nMs);
+    }
+    // Whether it had to end a window.
+    bool Fired() const { return m_bFired; }
+
+private:
+    QTimer m_timer;
+    bool m_bFired = false;
 };
 
 // The icon file a panel last gave a button ("" while it shows the form's icon).

@@ -9,6 +9,7 @@
 #include "Platform/DemoCamera.h"
 #include "Platform/FakeCapture.h"
 #include "Platform/FakeUsb.h"
+#include "ScopedEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -476,7 +477,7 @@ private slots:
 
     void demoCameraThroughTheWholePath()
     {
-        qputenv("PAVILUX_DEMO_CAMERA", "1");
+        ScopedEnv demo("PAVILUX_DEMO_CAMERA", "1");
         const std::vector<CaptureDeviceRef> vecDevices = CaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
         int nIndex = -1;
         for (size_t i = 0; i < vecDevices.size(); ++i)
@@ -499,7 +500,6 @@ private slots:
             QTest::qWait(10);
         QVERIFY(later != first);
         pCamera->Release();
-        qunsetenv("PAVILUX_DEMO_CAMERA");
     }
 };
 

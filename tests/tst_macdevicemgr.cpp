@@ -11,6 +11,7 @@
 #include "Platform/DemoCamera.h"
 #include "Platform/FakeCapture.h"
 #include "Platform/FakeUsb.h"
+#include "ScopedEnv.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -295,14 +296,14 @@ private slots:
 
     void demoCameraIsListedWithItsIds()
     {
-        qputenv("PAVILUX_DEMO_CAMERA", "1");
+        ScopedEnv demo("PAVILUX_DEMO_CAMERA", "1");
         MacDeviceMgr manager(new TestAndroidDevices(false));
         const int nIndex = manager.FindCamera(kDemoCameraName);
         QVERIFY(nIndex >= 0);
         const LocalCameraInfo& info = manager.LocalCameras()[size_t(nIndex)];
         QCOMPARE(info.nVendorID, kDemoCameraVendorID);
         QCOMPARE(info.nProductID, kDemoCameraProductID);
-        qunsetenv("PAVILUX_DEMO_CAMERA");
+        demo.Unset();
         manager.Refresh();
         QCOMPARE(manager.FindCamera(kDemoCameraName), -1);
     }

@@ -9,6 +9,7 @@
 #include "Platform/FakeCapture.h"
 #include "Platform/UsbControl.h"
 #include "Platform/V4L2Capture.h"
+#include "ScopedEnv.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -142,11 +143,17 @@ class TestPlatformCapture : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<ScopedEnv> m_pDemoEnv;
+
 private slots:
+    void init()
+    {
+        m_pDemoEnv = std::make_unique<ScopedEnv>("PAVILUX_DEMO_CAMERA");
+    }
     void cleanup()
     {
         SetCaptureDeviceLister(nullptr);
-        qunsetenv("PAVILUX_DEMO_CAMERA");
+        m_pDemoEnv.reset();
     }
 
     void queueRunsTasksInOrderOnItsNamedThread()
@@ -514,11 +521,11 @@ private slots:
 
     void demoCameraIsListedOnlyWhenEnabled()
     {
-        qunsetenv("PAVILUX_DEMO_CAMERA");
+        m_pDemoEnv->Unset();
         QVERIFY(!DemoCameraEnabled());
         for (const auto& pDevice : SystemCaptureDevices())
             QVERIFY(pDevice->uniqueID() != kDemoCameraUniqueID);
-        qputenv("PAVILUX_DEMO_CAMERA", "1");
+        m_pDemoEnv->Set("1");
         QVERIFY(DemoCameraEnabled());
         const auto vecDevices = SystemCaptureDevices();
         QVERIFY(!vecDevices.empty());
@@ -551,8 +558,6 @@ private slots:
         QVERIFY(qGray(imgA.pixel(kDemoCameraWidth / 2, kDemoCameraHeight / 2 + 60)) > 150);
         QVERIFY(qGray(imgA.pixel(5, 5)) < 120);
         QCOMPARE(qAlpha(imgA.pixel(5, 5)), 255);
-        const QString strShot = QDir::tempPath() + "/pavilux-demo-camera-frame.png";
-        imgB.save(strShot);
     }
 };
 

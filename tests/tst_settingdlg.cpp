@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "Globals.h"
 #include "PanelTestSupport.h"
+#include "ScopedEnv.h"
 #include "SettingDlg.h"
 #include "SettingPanel.h"
 
@@ -337,7 +338,11 @@ private slots:
                 if (pModal)
                     QTest::mouseClick(Child<QPushButton>(pModal, "okButton"), Qt::LeftButton);
             });
-            QTest::mouseClick(pInfo, Qt::LeftButton);
+            {
+                ModalWatchdog watchdog;
+                QTest::mouseClick(pInfo, Qt::LeftButton);
+                QVERIFY2(!watchdog.Fired(), "the about box was left open");
+            }
             QCOMPARE(strShown, QString("AboutDlg"));
             QVERIFY(!QApplication::activeModalWidget());
             QCOMPARE(spy.count(), 0);
@@ -346,10 +351,8 @@ private slots:
         QCOMPARE(pInfo->text(), QString("历史"));
         QDesktopServices::setUrlHandler("file", this, "OpenFolder");
         QTemporaryDir home;
-        const QByteArray oldHome = qgetenv("HOME");
-        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        ScopedEnv homeEnv("HOME", home.path().toUtf8());
+        ScopedEnv configEnv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
         const QString strDocuments = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QVERIFY(QDir().mkpath(strDocuments));
 
@@ -366,8 +369,6 @@ private slots:
         QCOMPARE(spy.count(), 0);
 
         QDesktopServices::unsetUrlHandler("file");
-        qputenv("HOME", oldHome);
-        qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 };
 

@@ -4,6 +4,8 @@
 #include "Settings.h"
 #include "ToolView.h"
 
+#include <QScopeGuard>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QLabel>
@@ -350,6 +352,8 @@ private slots:
         MakeOptionPanel();
         QTest::mouseClick(OptionButton("redButton"), Qt::LeftButton);
         m_listOptions.clear();
+        ModalWatchdog watchdog;
+        auto noneLeftOpen = qScopeGuard([&] { QVERIFY2(!watchdog.Fired(), "a colour dialog was left open"); });
 
         AnswerColorDialog(QColor(10, 200, 30));
         QTest::mouseClick(OptionButton("moreButton"), Qt::LeftButton);

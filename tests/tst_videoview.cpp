@@ -483,12 +483,20 @@ private slots:
         view.OnOneControlHappend(11);  // mirror on, kept across the switch
 
         AnswerSettings(-1);  // closed: no change
-        view.OnSetControlHappend(2);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         QVERIFY(!m_bReleased);
         QCOMPARE(view.FrameInterval(), 50);
 
         AnswerSettings(1);
-        view.OnSetControlHappend(2);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         QVERIFY(m_bReleased);
         QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 1}));
         QCOMPARE(view.FrameInterval(), 200);
@@ -499,7 +507,11 @@ private slots:
 
         // Back to the first, which cannot be opened any more: no camera, timer stopped.
         AnswerSettings(0);
-        view.OnSetControlHappend(2);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         QVERIFY(bSecondReleased);
         QVERIFY(!view.HasCamera());
         QCOMPARE(view.FrameInterval(), 0);
@@ -516,7 +528,11 @@ private slots:
             pDialog->findChild<QLineEdit*>("addrEdit")->setText("127.0.0.1");
             QTest::mouseClick(pDialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
         });
-        view.OnSetControlHappend(2);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         QVERIFY(g_bNetworkCamera);
         // Only the macOS build opens a network camera, whatever the index.
         QCOMPARE(m_pDeviceMgr->m_vecCreated, kWindowsBuild ? std::vector<int>{} : std::vector<int>{-1});
@@ -533,7 +549,11 @@ private slots:
         m_pCamera->m_bResult = false;
         view.OnOneControlHappend(17);
         AnswerSettings(1);
-        view.OnSetControlHappend(2);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         view.OnReadFrame();
         QCOMPARE(pSecond->m_nGetFrame, 0);
         view.OnOneControlHappend(17);  // the new camera answers true... and still no software freeze
@@ -598,7 +618,11 @@ private slots:
             strTitle = pBox->windowTitle();
             pBox->accept();
         });
-        view.OnSetControlHappend(1);
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(1);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
         QCOMPARE(strTitle, QString("提示"));
         QVERIFY(!view.GetRecorder()->IsRecording());
         QVERIFY(!g_bRecording);

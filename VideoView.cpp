@@ -4,6 +4,7 @@
 #include "ControlCodes.h"
 #include "Globals.h"
 #include "ICamera.h"
+#include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 #include "IVideoRender.h"
 #include "SettingDlg.h"
@@ -23,6 +24,7 @@ namespace
 {
 constexpr int kFrameIntervalMs = 50;
 constexpr int kSwitchedFrameIntervalMs = 200;
+constexpr int kCheckIntervalMs = 250;
 
 QPen SolidPen(const QColor& crColor, int nWidthIndex)
 {
@@ -43,6 +45,12 @@ VideoView::VideoView(QWidget* parent)
     : QWidget(parent)
     , m_pUi(new Ui::VideoView)
     , m_pCamera(nullptr)
+    , m_pFrameTimer(nullptr)
+    , m_pCheckTimer(nullptr)
+    , m_bNetworkCamera(false)
+    , m_uLastSequence(0)
+    , m_bCameraWasOpened(false)
+    , m_bInDialog(false)
     , m_pRecorder(nullptr)
     , m_nRemarkType(0)
     , m_bFrozen(false)
@@ -65,21 +73,25 @@ VideoView::VideoView(QWidget* parent)
     m_pViewWidget->setFixedSize(size());
 
     const int nCount = g_pDeviceMgr ? g_pDeviceMgr->GetDeviceCount() : 0;
+    // The camera is remembered by name, also when it cannot be opened now.
+    m_strCameraName = Settings::DeviceName().toUtf8();
     if (g_pDeviceMgr)
     {
-        // The camera is remembered by name; without a match the first one is used.
-        const QByteArray name = Settings::DeviceName().toUtf8();
-        const int nIndex = g_pDeviceMgr->FindCamera(name.constData());
+        // Without a match the first one is used.
+        const int nIndex = g_pDeviceMgr->FindCamera(m_strCameraName.constData());
         if (nIndex >= 0)
-            m_pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
+            SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
         else if (nCount > 0)
-            m_pCamera = g_pDeviceMgr->CreateCamera(0, 0);
+            SetCamera(g_pDeviceMgr->CreateCamera(0, 0), 0);
     }
 
     m_pRecorder = new VideoViewRecorder(this);
     m_pFrameTimer = new QTimer(this);
     connect(m_pFrameTimer, &QTimer::timeout, this, &VideoView::OnReadFrame);
     m_pFrameTimer->start(kFrameIntervalMs);
+    m_pCheckTimer = new QTimer(this);
+    connect(m_pCheckTimer, &QTimer::timeout, this, &VideoView::OnCheckCamera);
+    m_pCheckTimer->start(kCheckIntervalMs);
 }
 
 VideoView::~VideoView()
@@ -100,10 +112,30 @@ int VideoView::FrameInterval() const
     return m_pFrameTimer->isActive() ? m_pFrameTimer->interval() : 0;
 }
 
+bool VideoView::IsNoSignalShown() const
+{
+    return m_pViewWidget->IsNoSignalShown();
+}
+
 void VideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_pViewWidget->setFixedSize(size());
+}
+
+void VideoView::SetCamera(ICamera* pCamera, int nIndex)
+{
+    m_pCamera = pCamera;
+    m_bNetworkCamera = !kWindowsBuild && g_bNetworkCamera;
+    if (g_pDeviceMgr && !m_bNetworkCamera)
+    {
+        if (const char* pName = g_pDeviceMgr->GetCameraName(nIndex))
+            m_strCameraName = pName;
+    }
+    m_uLastSequence = 0;
+    m_bCameraWasOpened = false;
+    m_sinceCameraOpened.start();
+    m_sincePicture.invalidate();
 }
 
 void VideoView::OnReadFrame()
@@ -121,6 +153,16 @@ void VideoView::OnReadFrame()
                         static_cast<qint64>(nWidth) * nHeight * 4 <= static_cast<qint64>(nSize);
     if (bValid)
     {
+        // A camera without a picture sequence counts every frame as new.
+        auto* pStatus = dynamic_cast<ICameraStatus*>(m_pCamera);
+        const uint64_t uSequence = pStatus ? pStatus->GetFrameSequence() : m_uLastSequence + 1;
+        if (uSequence != m_uLastSequence || !m_sincePicture.isValid())
+        {
+            m_uLastSequence = uSequence;
+            m_sincePicture.start();
+            m_bCameraWasOpened = true;
+            m_pViewWidget->SetNoSignal(false);
+        }
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
         const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
@@ -147,6 +189,56 @@ void VideoView::OnReadFrame()
         }
     }
     m_pCamera->ReleaseFrame();
+}
+
+void VideoView::OnCheckCamera()
+{
+    if (m_bFrozen)
+    {
+        // A frozen picture is the user's choice, not a lost camera.
+        m_pViewWidget->SetNoSignal(false);
+        return;
+    }
+    const bool bOpened = m_pCamera && m_pCamera->IsOpened();
+    m_bCameraWasOpened = m_bCameraWasOpened || bOpened;
+    // A camera still opening gets the same grace as one between pictures;
+    // one that was open and reports itself gone shows the sign at once.
+    const qint64 nQuietMs = m_sincePicture.isValid() ? m_sincePicture.elapsed()
+                          : m_pCamera                ? m_sinceCameraOpened.elapsed()
+                                                     : kReopenAfterMs;
+    const bool bGone = m_pCamera && !bOpened && (m_bCameraWasOpened || nQuietMs >= kNoSignalAfterMs);
+    m_pViewWidget->SetNoSignal(!m_pCamera || bGone || nQuietMs >= kNoSignalAfterMs);
+
+    const bool bReopen = m_pCamera ? bGone || nQuietMs >= kReopenAfterMs : !m_strCameraName.isEmpty();
+    if (bReopen && !m_bInDialog && (!m_sinceReopen.isValid() || m_sinceReopen.elapsed() >= kReopenEveryMs))
+        ReopenCamera();
+}
+
+void VideoView::ReopenCamera()
+{
+    if (!g_pDeviceMgr)
+        return;
+    m_sinceReopen.start();
+    int nIndex = 0;
+    if (!m_bNetworkCamera)
+    {
+        // The camera may come back under another index, or not yet. With
+        // none open at all, the rule of the start applies: else the first.
+        g_pDeviceMgr->Refresh();
+        nIndex = g_pDeviceMgr->FindCamera(m_strCameraName.constData());
+        if (nIndex < 0 && !m_pCamera && g_pDeviceMgr->GetDeviceCount() > 0)
+            nIndex = 0;
+        if (nIndex < 0)
+            return;
+    }
+    const int nInterval = m_pFrameTimer->isActive() ? m_pFrameTimer->interval() : kSwitchedFrameIntervalMs;
+    m_pFrameTimer->stop();
+    if (m_pCamera)
+        m_pCamera->Release();
+    m_pCamera = nullptr;
+    SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
+    if (m_pCamera)
+        m_pFrameTimer->start(nInterval);
 }
 
 void VideoView::OnRemarkOperationChanged(int nType)
@@ -234,6 +326,8 @@ void VideoView::ApplyEffect(SoftwareEffect eEffect)
         break;
     case SoftwareEffect::Freeze:
         m_bFrozen = !m_bFrozen;
+        if (!m_bFrozen && m_sincePicture.isValid())
+            m_sincePicture.start();   // the camera had no reason to be polled
         break;
     case SoftwareEffect::Mosaic:
         m_bMosaic = !m_bMosaic;
@@ -285,7 +379,10 @@ void VideoView::OnSetControlHappend(int nType)
 void VideoView::RunSettingDialog()
 {
     SettingDlg* pDialog = new SettingDlg(nullptr);
+    // The dialog lists the cameras afresh: no reopening meanwhile.
+    m_bInDialog = true;
     pDialog->exec();
+    m_bInDialog = false;
     const bool bChanged = pDialog->m_bChanged;
     const int nIndex = pDialog->m_nDeviceIndex;
     delete pDialog;
@@ -299,8 +396,11 @@ void VideoView::RunSettingDialog()
     }
     // An empty list has no index to open; only the macOS build's network
     // camera does without one.
+    ICamera* pCamera = nullptr;
     if (g_pDeviceMgr && (nIndex >= 0 || (!kWindowsBuild && g_bNetworkCamera)))
-        m_pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
+        pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
+    SetCamera(pCamera, nIndex);
+    m_sinceReopen.start();
     if (m_pCamera)
         m_pFrameTimer->start(kSwitchedFrameIntervalMs);
 }

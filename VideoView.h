@@ -2,8 +2,12 @@
 
 #include "ControlCodes.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
+
+#include <cstdint>
 
 class ICamera;
 class QTimer;
@@ -41,6 +45,15 @@ public:
     bool IsCompare() const { return m_bCompare; }
     bool IsTitle() const { return m_bTitle; }
     int ZoomLevel() const { return m_nZoomLevel; }
+    // Whether the sign that no live picture arrives is shown.
+    bool IsNoSignalShown() const;
+
+    // No new picture for this long, or a camera that reports itself gone:
+    // the sign. A camera without pictures this long, or gone, is opened
+    // again by name, at most once per interval.
+    static constexpr int kNoSignalAfterMs = 2000;
+    static constexpr int kReopenAfterMs = 5000;
+    static constexpr int kReopenEveryMs = 3000;
 
 public slots:
     void OnReadFrame();
@@ -48,6 +61,8 @@ public slots:
     void OptionSettingChanged(int nWidthIndex, QColor& crColor);
     void OnOneControlHappend(int nType);
     void OnSetControlHappend(int nType);
+    // Shows or hides the sign and opens a lost camera again.
+    void OnCheckCamera();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -55,11 +70,27 @@ protected:
 private:
     void ApplyEffect(SoftwareEffect eEffect);
     void RunSettingDialog();
+    // Takes pCamera (may be null) as the open camera, remembering the name
+    // it was listed under so that it can be found again.
+    void SetCamera(ICamera* pCamera, int nIndex);
+    void ReopenCamera();
 
     Ui::VideoView* m_pUi;
     VideoViewWidget* m_pViewWidget;
     ICamera* m_pCamera;
     QTimer* m_pFrameTimer;
+    // Watching the picture: the name the camera was listed under (empty for
+    // none), whether it is the macOS build's network camera, the last
+    // picture sequence seen, and when the last new picture came.
+    QTimer* m_pCheckTimer;
+    QByteArray m_strCameraName;
+    bool m_bNetworkCamera;
+    uint64_t m_uLastSequence;
+    QElapsedTimer m_sinceCameraOpened;
+    QElapsedTimer m_sincePicture;
+    QElapsedTimer m_sinceReopen;
+    bool m_bCameraWasOpened;
+    bool m_bInDialog;
     VideoViewRecorder* m_pRecorder;  // photo and recording actions
     int m_nRemarkType;
     bool m_bFrozen;

@@ -3,7 +3,36 @@
 #include "VideoRenderWidget.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPen>
+
+NoSignalSign::NoSignalSign(QWidget* parent)
+    : QLabel(parent)
+{
+    setObjectName("noSignalSign");
+    setText(tr("无信号"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = this->font();
+    font.setPixelSize(32);
+    font.setBold(true);
+    setFont(font);
+}
+
+void NoSignalSign::SetPictureRect(const QRect& rcPicture)
+{
+    m_rcPicture = rcPicture;
+    update();
+}
+
+void NoSignalSign::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 160));
+    const QRect rcText = m_rcPicture.isEmpty() ? rect() : m_rcPicture;
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(rcText, Qt::AlignCenter, text());
+}
 
 VideoViewWidget::VideoViewWidget(QWidget* parent)
     : QWidget(parent)
@@ -14,6 +43,27 @@ VideoViewWidget::VideoViewWidget(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     m_pRenderWidget = new VideoRenderWidget(this);
     m_pRenderWidget->move(0, 0);
+    // Created after the render widget, so it lies above it.
+    m_pSign = new NoSignalSign(this);
+    m_pSign->hide();
+}
+
+void VideoViewWidget::SetNoSignal(bool bShown)
+{
+    if (bShown == m_pSign->isVisible())
+        return;
+    if (bShown)
+    {
+        m_pSign->setGeometry(rect());
+        m_pSign->SetPictureRect(m_pRenderWidget->geometry());
+        m_pSign->raise();
+    }
+    m_pSign->setVisible(bShown);
+}
+
+bool VideoViewWidget::IsNoSignalShown() const
+{
+    return !m_pSign->isHidden();
 }
 
 void VideoViewWidget::TakeFrame(const QImage& image)
@@ -64,4 +114,6 @@ void VideoViewWidget::LayoutRenderWidget()
         m_sizeFitted = QSize(nWidth, static_cast<int>(static_cast<qint64>(nShownHeight) * nWidth / nShownWidth));
     m_pRenderWidget->move((nWidth - m_sizeFitted.width()) / 2, (nHeight - m_sizeFitted.height()) / 2);
     m_pRenderWidget->setFixedSize(m_sizeFitted);
+    m_pSign->setGeometry(rect());
+    m_pSign->SetPictureRect(m_pRenderWidget->geometry());
 }

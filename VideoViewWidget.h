@@ -1,11 +1,32 @@
 #pragma once
 
+#include <QLabel>
 #include <QSize>
 #include <QWidget>
 
 class QImage;
 class QPen;
 class VideoRenderWidget;
+
+// Laid over the picture while no live picture arrives: the last picture
+// dimmed, a short text in the middle. A widget of its own, so photos and
+// recordings, which come from the renderer, never carry it. Clicks go through.
+class NoSignalSign : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit NoSignalSign(QWidget* parent = nullptr);
+    // The part of the sign's area where the picture lies; the text is
+    // centred there (the whole area when empty).
+    void SetPictureRect(const QRect& rcPicture);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect m_rcPicture;
+};
 
 // Keeps the render widget centred and fitted to the frame's aspect ratio;
 // a picture is shrunk to fit but never enlarged.
@@ -20,6 +41,9 @@ public:
     void TakeFrame(const QImage& image);
     void SetRotateAngle(int nAngle);
     void SetPen(const QPen& pen);
+    // Shows or hides the sign that no live picture arrives.
+    void SetNoSignal(bool bShown);
+    bool IsNoSignalShown() const;
 
     VideoRenderWidget* GetRenderWidget() const { return m_pRenderWidget; }
     QSize GetFittedSize() const { return m_sizeFitted; }
@@ -31,6 +55,7 @@ private:
     void LayoutRenderWidget();
 
     VideoRenderWidget* m_pRenderWidget;
+    NoSignalSign* m_pSign;
     int m_nRotateAngle;
     int m_nFrameWidth;
     int m_nFrameHeight;

@@ -99,6 +99,13 @@
     </message>
 </context>
 <context>
+    <name>NoSignalSign</name>
+    <message>
+        <source>无信号</source>
+        <translation>No signal</translation>
+    </message>
+</context>
+<context>
     <name>OptionPanel</name>
     <message>
         <source>Form</source>

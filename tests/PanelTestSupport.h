@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 #include "ICamera.h"
+#include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 
 #include <QAbstractButton>
@@ -77,8 +78,9 @@ inline QString IconFile(const QAbstractButton* pButton)
 }
 
 // A camera whose answers the test chooses. Frames are a solid colour of the
-// chosen size; every call is counted.
-class FakeCamera : public ICamera
+// chosen size; every call is counted. Each frame handed out counts as a new
+// picture unless the test moves the sequence itself.
+class FakeCamera : public ICamera, public ICameraStatus
 {
 public:
     FakeCamera(int nWidth = 640, int nHeight = 360, bool* pReleased = nullptr)
@@ -99,10 +101,13 @@ public:
         *pnWidth = m_nWidth;
         *pnHeight = m_nHeight;
         ++m_nLocked;
+        if (m_bAutoSequence)
+            ++m_uSequence;
         return true;
     }
     void ReleaseFrame() override { --m_nLocked; ++m_nReleaseFrame; }
-    bool IsOpened() override { return true; }
+    bool IsOpened() override { return m_bOpened; }
+    uint64_t GetFrameSequence() override { return m_uSequence; }
     void Release() override
     {
         if (m_pReleased)
@@ -140,6 +145,9 @@ public:
     }
 
     bool m_bHasFrame = true;
+    bool m_bOpened = true;
+    bool m_bAutoSequence = true;
+    uint64_t m_uSequence = 0;
     bool m_bResult = true;            // answer of every control operation
     std::vector<std::string> m_vecCalls;
     int m_nGetFrame = 0;

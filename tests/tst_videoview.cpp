@@ -644,6 +644,126 @@ private slots:
         QVERIFY(m_bReleased);
     }
 
+    // The sign comes after a quiet spell or at once when the camera says it
+    // is gone, never while frozen, and the next picture removes it. Photos
+    // never carry it. A camera that stays quiet is opened again.
+    void noSignalSign()
+    {
+        TwoCameras(320, 180);
+        m_pSettings->Store()->setValue("Setting/SavePath", m_pSettings->Folder());
+        m_pCamera->SetPicture(Gradient(320, 180));
+        m_pCamera->m_bAutoSequence = false;
+        m_pCamera->m_uSequence = 1;
+        m_pCamera->m_bResult = false;   // effects in software
+        FakeCamera* pCamera = m_pCamera;
+        VideoView view;
+        view.resize(640, 400);
+        view.show();
+        QTimer moving;
+        connect(&moving, &QTimer::timeout, [pCamera] { ++pCamera->m_uSequence; });
+        moving.start(100);
+        QTest::qWait(2600);
+        QVERIFY(!view.IsNoSignalShown());
+
+        // The same picture again and again: the sign after about 2 s.
+        moving.stop();
+        QTest::qWait(1000);
+        QVERIFY(!view.IsNoSignalShown());
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 4000);
+        const QWidget* pSign = view.findChild<QWidget*>("noSignalSign");
+        QVERIFY(pSign && pSign->isVisible());
+
+        // A photo holds the picture, not the sign.
+        view.OnSetControlHappend(0);
+        const QFileInfoList listFiles = QDir(m_pSettings->Folder() + "/Screenshot").entryInfoList(QDir::Files);
+        QCOMPARE(listFiles.size(), 1);
+        const QImage photo(listFiles.first().filePath());
+        const QRgb centre = photo.pixel(photo.width() / 2, photo.height() / 2);
+        QVERIFY2(qRed(centre) > 100 && qGreen(centre) > 100, qPrintable(QString::number(centre, 16)));
+
+        // The next picture removes it at once.
+        ++pCamera->m_uSequence;
+        view.OnReadFrame();
+        QVERIFY(!view.IsNoSignalShown());
+
+        // Frozen: no sign however long; unfrozen: a fresh grace.
+        view.OnOneControlHappend(17);
+        QVERIFY(view.IsFrozen());
+        QTest::qWait(2600);
+        QVERIFY(!view.IsNoSignalShown());
+        view.OnOneControlHappend(17);
+        QTest::qWait(300);
+        QVERIFY(!view.IsNoSignalShown());
+
+        // Gone: at once, even while pictures still seem to come.
+        moving.start(100);
+        QTest::qWait(300);
+        pCamera->m_bOpened = false;
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        moving.stop();
+        QTRY_VERIFY(m_bReleased);   // opened again by name (the list has nothing more to give)
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 0}));
+    }
+
+    void quietCameraIsOpenedAgain()
+    {
+        TwoCameras(320, 180);
+        m_pCamera->m_bAutoSequence = false;
+        VideoView view;
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 4000);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{0});
+        FakeCamera* pAgain = new FakeCamera(320, 180);
+        m_pDeviceMgr->m_vecCameras[0] = pAgain;
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 0}), 8000);
+        QVERIFY(m_bReleased);
+        QTRY_VERIFY(!view.IsNoSignalShown());
+    }
+
+    // Unplugged, then back under another index: the same camera by name,
+    // with the effects kept. Nothing else is opened meanwhile.
+    void lostCameraIsOpenedAgainByName()
+    {
+        TwoCameras(320, 180);
+        m_pCamera->m_bResult = false;
+        VideoView view;
+        view.show();
+        view.OnReadFrame();
+        view.OnOneControlHappend(10);
+        view.OnOneControlHappend(11);
+        QCOMPARE(view.RotateAngle(), 90);
+
+        m_pCamera->m_bOpened = false;
+        m_pDeviceMgr->m_vecNames = {"Cam B"};
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180)};
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pDeviceMgr->m_nRefresh >= 2, 5000);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{0});
+        QVERIFY(!m_bReleased);
+
+        bool bBackReleased = false;
+        m_pDeviceMgr->m_vecNames = {"Cam B", "Cam A"};
+        m_pDeviceMgr->m_vecCameras.push_back(new FakeCamera(320, 180, &bBackReleased));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 1}), 5000);
+        QVERIFY(m_bReleased);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 2000);
+        QCOMPARE(view.RotateAngle(), 90);
+        QVERIFY(view.IsMirror());
+        m_pDeviceMgr->m_vecCameras[0]->Release();
+    }
+
+    void cameraListedLaterIsOpened()
+    {
+        VideoView view;
+        view.show();
+        QVERIFY(!view.HasCamera());
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        m_pDeviceMgr->m_vecNames = {"Cam A"};
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180, &m_bReleased)};
+        QTRY_VERIFY_WITH_TIMEOUT(view.HasCamera(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 2000);
+    }
+
     void destructionReleasesTheCamera()
     {
         TwoCameras();

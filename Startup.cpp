@@ -4,17 +4,54 @@
 #include "Settings.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace Startup
 {
+CommandLine ParseCommandLine(const QApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the live picture of a document camera, with annotations, photos and recordings."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption demoCamera(QStringLiteral("demo-camera"),
+                                        QStringLiteral("List a synthetic camera showing a live document page."));
+    const QCommandLineOption quitAfter(QStringLiteral("quit-after"),
+                                       QStringLiteral("End the program after <ms> milliseconds."), QStringLiteral("ms"));
+    parser.addOption(demoCamera);
+    parser.addOption(quitAfter);
+    parser.process(app);
+
+    CommandLine result;
+    result.bDemoCamera = parser.isSet(demoCamera);
+    if (parser.isSet(quitAfter))
+    {
+        bool bOk = false;
+        result.nQuitAfterMs = parser.value(quitAfter).toInt(&bOk);
+        if (!bOk || result.nQuitAfterMs < 0)
+        {
+            std::fprintf(stderr, "%s: --quit-after needs a number of milliseconds, not \"%s\"\n",
+                         qPrintable(QCoreApplication::applicationName()), qPrintable(parser.value(quitAfter)));
+            std::exit(1);
+        }
+    }
+    return result;
+}
+
 QTranslator* InstallTranslation(QApplication* pApp)
 {
     QTranslator* pTranslator = new QTranslator(pApp);
-    if (!pTranslator->load(QStringLiteral("Pavilux_en.qm"), QString(), QString(), QString()))
+    // Empty (not null) delimiters and suffix: only the exact file loads, no
+    // "Pavilux_en", "Pavilux.qm" or "Pavilux" in its place.
+    if (!pTranslator->load(QStringLiteral("Pavilux_en.qm"), QString(), QStringLiteral(""), QStringLiteral("")))
         return nullptr;  // stays owned by the application
     pApp->installTranslator(pTranslator);
     return pTranslator;

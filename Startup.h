@@ -9,6 +9,18 @@ class QTranslator;
 // The start-up steps of main(), one function each so they can be tested.
 namespace Startup
 {
+// What the command line asks for besides Qt's own options.
+struct CommandLine
+{
+    int nQuitAfterMs = -1;      // --quit-after MS: end the event loop after MS (headless checks)
+    bool bDemoCamera = false;   // --demo-camera: list the demo camera
+};
+
+// Reads the command line. --help and --version print their text and end the
+// program with 0; an unknown option or a bad value prints why and ends it
+// with 1.
+CommandLine ParseCommandLine(const QApplication& app);
+
 // Loads "Pavilux_en.qm" from the current working directory; installs it on
 // the application only when it loads. Returns the translator (a child of the
 // application) or null.

@@ -1,6 +1,7 @@
 #include "Globals.h"
 #include "IDeviceMgr.h"
 #include "Lecternia.h"
+#include "Platform/DemoCamera.h"
 #include "PlatformDeviceMgr.h"
 #include "Startup.h"
 
@@ -9,23 +10,12 @@
 #include <QSettings>
 #include <QTimer>
 
-namespace
-{
-// "--quit-after MS" ends the event loop after MS milliseconds (headless checks).
-int QuitAfterMs(const QStringList& args)
-{
-    const int nAt = args.indexOf(QStringLiteral("--quit-after"));
-    if (nAt < 0 || nAt + 1 >= args.size())
-        return -1;
-    bool bOk = false;
-    const int nMs = args.at(nAt + 1).toInt(&bOk);
-    return bOk && nMs >= 0 ? nMs : -1;
-}
-} // namespace
-
 int main(int argc, char* argv[])
 {
     QApplication* pApp = new QApplication(argc, argv);
+    pApp->setApplicationVersion(QStringLiteral(PAVILUX_VERSION));
+    const Startup::CommandLine commandLine = Startup::ParseCommandLine(*pApp);
+    Platform::EnableDemoCamera(commandLine.bDemoCamera);
     Startup::InstallTranslation(pApp);
     Startup::PrepareSettingsFolder();
     g_pSettings = Startup::CreateSettingsStore();
@@ -38,9 +28,8 @@ int main(int argc, char* argv[])
     Lecternia* pWindow = new Lecternia();
     pWindow->show();
 
-    const int nQuitAfter = QuitAfterMs(pApp->arguments());
-    if (nQuitAfter >= 0)
-        QTimer::singleShot(nQuitAfter, pApp, &QApplication::quit);
+    if (commandLine.nQuitAfterMs >= 0)
+        QTimer::singleShot(commandLine.nQuitAfterMs, pApp, &QApplication::quit);
 
     const int nResult = pApp->exec();
 

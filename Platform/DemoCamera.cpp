@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,13 +103,20 @@ public:
 };
 } // namespace
 
+namespace
+{
+std::atomic<bool> g_bDemoCameraEnabled{false};
+}
+
 bool DemoCameraEnabled()
 {
     const char* pEnv = std::getenv("PAVILUX_DEMO_CAMERA");
-    if (pEnv && std::strcmp(pEnv, "1") == 0)
-        return true;
-    return QCoreApplication::instance() &&
-           QCoreApplication::arguments().contains(QStringLiteral("--demo-camera"));
+    return g_bDemoCameraEnabled || (pEnv && std::strcmp(pEnv, "1") == 0);
+}
+
+void EnableDemoCamera(bool bEnabled)
+{
+    g_bDemoCameraEnabled = bEnabled;
 }
 
 CaptureDeviceRef CreateDemoCameraDevice()

@@ -3,7 +3,8 @@
 // A camera made of software: a document page with lines of text, a grid, a
 // moving pointer and a running clock, so that the program shows a live
 // picture on a machine without a camera. Listed as a local USB camera when
-// enabled by "--demo-camera" on the command line or PAVILUX_DEMO_CAMERA=1.
+// enabled by EnableDemoCamera (the program's "--demo-camera") or
+// PAVILUX_DEMO_CAMERA=1.
 
 #include "Platform/CaptureService.h"
 
@@ -22,6 +23,7 @@ extern const char* const kDemoCameraName;
 extern const char* const kDemoCameraUniqueID;
 
 bool DemoCameraEnabled();
+void EnableDemoCamera(bool bEnabled);
 CaptureDeviceRef CreateDemoCameraDevice();
 
 // Paints the demo page for a moment of its run into a BGRA picture.

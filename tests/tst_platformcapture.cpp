@@ -525,6 +525,10 @@ private slots:
         QVERIFY(!DemoCameraEnabled());
         for (const auto& pDevice : SystemCaptureDevices())
             QVERIFY(pDevice->uniqueID() != kDemoCameraUniqueID);
+        EnableDemoCamera(true);   // the program's --demo-camera
+        QVERIFY(DemoCameraEnabled());
+        EnableDemoCamera(false);
+        QVERIFY(!DemoCameraEnabled());
         m_pDemoEnv->Set("1");
         QVERIFY(DemoCameraEnabled());
         const auto vecDevices = SystemCaptureDevices();

@@ -56,6 +56,21 @@ private slots:
         QDir::setCurrent(strOld);
     }
 
+    void translationLoadsOnlyTheExactFile()
+    {
+        // Files Qt would try in its place with its default delimiters and suffix.
+        const QString strQm = BinDir() + "/Pavilux_en.qm";
+        const QString strOld = QDir::currentPath();
+        QTemporaryDir near;
+        for (const char* pName : {"Pavilux_en", "Pavilux.qm", "Pavilux"})
+            QVERIFY(QFile::copy(strQm, near.filePath(pName)));
+        QDir::setCurrent(near.path());
+        QTranslator* pTranslator = Startup::InstallTranslation(qApp);
+        QDir::setCurrent(strOld);
+        QCOMPARE(pTranslator, nullptr);
+        QCOMPARE(QCoreApplication::translate("ControlPanel", "自动"), QString("自动"));
+    }
+
     void styleSheetLeftAlignsButtons()
     {
         const QString strSheet = Startup::ReadStyleSheet();
@@ -78,6 +93,50 @@ private slots:
     void missingResourceGivesEmptySheet()
     {
         QCOMPARE(Startup::ReadStyleSheet(":/no/such.qss"), QString());
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        for (const QString& strProgram : {QString("pavilux-mac"), QString("pavilux-win")})
+        {
+            const QByteArray tag = strProgram.toUtf8() + " ";
+            QTest::newRow(tag + "help") << strProgram << QStringList{"--help"} << 0
+                                        << QStringList{"Usage: ", "--help", "--version", "--demo-camera",
+                                                       "--quit-after <ms>"}
+                                        << QString();
+            QTest::newRow(tag + "version") << strProgram << QStringList{"--version"} << 0
+                                           << QStringList{strProgram + " 1.0.0\n"} << QString();
+            QTest::newRow(tag + "unknown option") << strProgram << QStringList{"--bogus"} << 1 << QStringList{}
+                                                  << QString("Unknown option 'bogus'");
+            QTest::newRow(tag + "bad time") << strProgram << QStringList{"--quit-after", "soon"} << 1
+                                            << QStringList{} << QString("--quit-after needs a number");
+        }
+    }
+    void commandLine()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, stdoutHas);
+        QFETCH(QString, stderrHas);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(BinDir() + "/" + program, arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString strOut = QString::fromUtf8(process.readAllStandardOutput());
+        for (const QString& strPart : stdoutHas)
+            QVERIFY2(strOut.contains(strPart), qPrintable(strOut));
+        if (!stderrHas.isEmpty())
+            QVERIFY2(QString::fromUtf8(process.readAllStandardError()).contains(stderrHas), qPrintable(stderrHas));
     }
 
     void executablesStartAndQuitCleanly_data()

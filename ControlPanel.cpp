@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "ControlCodes.h"
 #include "Globals.h"
+#include "IVideoRender.h"
 #include "PanelIcon.h"
 #include "ui_ControlPanel.h"
 
@@ -82,12 +83,16 @@ int ControlPanel::GetButtonsWidth() const
 
 void ControlPanel::OnOptionChanged(int nOperation)
 {
-    if (nOperation != 11 && m_bEmphasize)
+    // Clearing is an action, not a tool: the region mode stays on in the
+    // view, so its button stays on too.
+    if (nOperation == kRemarkClear)
+        return;
+    if (nOperation != kRemarkEmphasize && m_bEmphasize)
     {
         SetPanelIcon(m_pUi->emphasizeButton, "Emphasize.png");
         m_bEmphasize = false;
     }
-    if (nOperation != 12 && m_bShade)
+    if (nOperation != kRemarkShade && m_bShade)
     {
         SetPanelIcon(m_pUi->shadeButton, "Shade.png");
         m_bShade = false;

@@ -1,6 +1,7 @@
 #include "RemarkView.h"
 
 #include "ControlCodes.h"
+#include "IVideoRender.h"
 #include "PanelIcon.h"
 #include "ui_RemarkView.h"
 
@@ -55,7 +56,7 @@ void RemarkView::OnClickEraseButton() { ChooseTool(0, 9); }
 void RemarkView::OnClickClearButton()
 {
     // Clearing is an action, not a tool: the current tool stays chosen.
-    emit RemarkOperationChanged(10);
+    emit RemarkOperationChanged(kRemarkClear);
 }
 
 void RemarkView::ChooseTool(int nType, int nOperation)
@@ -75,13 +76,13 @@ void RemarkView::OnOneControlHappend(int nType)
     switch (nType)
     {
     case CONTROL_EMPHASIZE_ON:
-        nOperation = 11;
+        nOperation = kRemarkEmphasize;
         break;
     case CONTROL_SHADE_ON:
-        nOperation = 12;
+        nOperation = kRemarkShade;
         break;
     case CONTROL_REGION_OFF:
-        nOperation = 0;
+        nOperation = kRemarkNone;
         break;
     default:
         return;

@@ -268,7 +268,10 @@ private slots:
         Click("emphasizeButton");
         m_pPanel->OnOptionChanged(11);
         QCOMPARE(IconFile(Button("emphasizeButton")), QString("EmphasizeSel.png"));
+        // Clear all is an action: the region mode, and its button, stay.
         m_pPanel->OnOptionChanged(10);
+        QCOMPARE(IconFile(Button("emphasizeButton")), QString("EmphasizeSel.png"));
+        m_pPanel->OnOptionChanged(9);
         QCOMPARE(IconFile(Button("emphasizeButton")), QString("Emphasize.png"));
         QCOMPARE(Codes(spy), (QList<int>{15, 16}));
         // After a reset the next click switches on again.

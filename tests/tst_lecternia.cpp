@@ -174,6 +174,16 @@ private slots:
         QTest::mouseClick(Button("emphasizeButton"), Qt::LeftButton);
         QTest::mouseClick(Button("emphasizeButton"), Qt::LeftButton);
         QCOMPARE(pView->RemarkType(), 0);
+
+        // Clear all while shade is on: button and view keep the region, and
+        // one click switches both off.
+        QTest::mouseClick(Button("shadeButton"), Qt::LeftButton);
+        QTest::mouseClick(Button("clearButton"), Qt::LeftButton);
+        QCOMPARE(pView->RemarkType(), 12);
+        QCOMPARE(IconFile(Button("shadeButton")), QString("ShadeSel.png"));
+        QTest::mouseClick(Button("shadeButton"), Qt::LeftButton);
+        QCOMPARE(pView->RemarkType(), 0);
+        QCOMPARE(IconFile(Button("shadeButton")), QString("Shade.png"));
     }
 
     void rotateThroughTheWindow()

@@ -268,31 +268,41 @@ void TestQTRender::rotationAndMirror()
 void TestQTRender::mosaicBlocks_data()
 {
     QTest::addColumn<int>("angle");
-    QTest::newRow("0") << 0;
-    QTest::newRow("90") << 90;
-    QTest::newRow("180") << 180;
+    QTest::addColumn<bool>("mirror");
+    for (int nAngle : {0, 90, 180, 270})
+    {
+        QTest::newRow(qPrintable(QString::number(nAngle))) << nAngle << false;
+        QTest::newRow(qPrintable(QString("%1 mirrored").arg(nAngle))) << nAngle << true;
+    }
 }
 
 void TestQTRender::mosaicBlocks()
 {
     QFETCH(int, angle);
+    QFETCH(bool, mirror);
     RenderHost host(25, 12);
     QTRender* pRender = host.Render();
     const QImage frame = PatternFrame(25, 12);
     pRender->SetImage(frame);
     pRender->SetRotate(angle);
     pRender->SetMosaic(true);
+    pRender->SetMirror(mirror);
     host.Paint();
     const QImage output = Normal(pRender->PeekLastImage());
     const QImage turned = Normal(frame.transformed(QTransform().rotate(angle)));
     QCOMPARE(output.size(), turned.size());
 
     // Blocks of 10 x 10 on the turned picture, cut at its edges; each takes
-    // its top-left pixel.
+    // its top-left pixel. The mirror flips the result left to right.
+    const int nWidth = output.width();
     for (int y = 0; y < output.height(); ++y)
-        for (int x = 0; x < output.width(); ++x)
-            QCOMPARE(output.pixel(x, y), turned.pixel(x / 10 * 10, y / 10 * 10));
-    if (angle == 0)
+        for (int x = 0; x < nWidth; ++x)
+        {
+            const int nFrom = mirror ? nWidth - 1 - x : x;
+            if (output.pixel(x, y) != turned.pixel(nFrom / 10 * 10, y / 10 * 10))
+                QFAIL(qPrintable(QString("pixel %1, %2").arg(x).arg(y)));
+        }
+    if (angle == 0 && !mirror)
     {
         // The blocks of a 25 x 12 frame: columns 0-9, 10-19, 20-24; rows 0-9, 10-11.
         QCOMPARE(output.pixel(24, 11), turned.pixel(20, 10));

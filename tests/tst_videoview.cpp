@@ -2,6 +2,7 @@
 #include "Globals.h"
 #include "IVideoRender.h"
 #include "PanelTestSupport.h"
+#include "QTRender.h"
 #include "RecordTestSupport.h"
 #include "SettingDlg.h"
 #include "Settings.h"
@@ -440,6 +441,65 @@ private slots:
         view.OnRemarkOperationChanged(1);
         view.OnRemarkOperationChanged(8);
         QCOMPARE(TextBox(view)->font().pointSize(), 18);
+    }
+
+    // The pen each drawing tool gives the renderer: the stored width index
+    // through the 1/3/5/7 table, the stored colour without its alpha.
+    void penToolsReachTheRenderer()
+    {
+        VideoView view;
+        auto* pRender = dynamic_cast<QTRender*>(Render(view));
+        QVERIFY(pRender);
+        const int arrWidths[] = {1, 3, 5, 7};
+        const char* const arrGroups[] = {"Line", "Doodle", "Arrow", "Triangle", "Rectangle", "Diamond", "Round"};
+        for (int nTool = 1; nTool <= 7; ++nTool)
+        {
+            for (int nIndex = 0; nIndex < 4; ++nIndex)
+            {
+                const QString strCase = QString("tool %1, width index %2").arg(nTool).arg(nIndex);
+                const QColor crStored(20 * nTool, 60 * nIndex, 200, 0x40);
+                Settings::Write(arrGroups[nTool - 1], "Width", nIndex);
+                Settings::WriteColor(arrGroups[nTool - 1], "Color", crStored);
+                view.OnRemarkOperationChanged(nTool == 1 ? 2 : 1);   // away, so the tool is read again
+                view.OnRemarkOperationChanged(nTool);
+                QVERIFY2(pRender->GetShapePen().width() == arrWidths[nIndex], qPrintable(strCase));
+                QVERIFY2(pRender->GetShapePen().color() == QColor(crStored.rgb() | 0xFF000000u), qPrintable(strCase));
+                QVERIFY2(pRender->GetShapePen().style() == Qt::SolidLine, qPrintable(strCase));
+            }
+            // An option change reaches the pen at once.
+            QColor crChosen(1, 2, 3);
+            view.OptionSettingChanged(3, crChosen);
+            QCOMPARE(pRender->GetShapePen().width(), 7);
+            QCOMPARE(pRender->GetShapePen().color(), crChosen);
+        }
+    }
+
+    // Clear all wipes what was drawn, and does so again the next time.
+    void clearAllWipesTheAnnotations()
+    {
+        TwoCameras(320, 180);
+        VideoView view;
+        view.resize(640, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.OnReadFrame();
+        VideoRenderWidget* pWidget = view.GetViewWidget()->GetRenderWidget();
+        QCOMPARE(pWidget->size(), QSize(320, 180));
+        view.OnRemarkOperationChanged(1);
+        QColor crRed(255, 0, 0);
+        view.OptionSettingChanged(3, crRed);
+        const auto red = [&] { return pWidget->grab().toImage().pixel(160, 90) == qRgb(255, 0, 0); };
+        for (int nRound = 0; nRound < 2; ++nRound)
+        {
+            QTest::mousePress(pWidget, Qt::LeftButton, {}, QPoint(20, 90));
+            QTest::mouseMove(pWidget, QPoint(160, 90));
+            QTest::mouseMove(pWidget, QPoint(300, 90));
+            QTest::mouseRelease(pWidget, Qt::LeftButton, {}, QPoint(300, 90));
+            QVERIFY2(red(), qPrintable(QString("round %1: nothing drawn").arg(nRound)));
+            view.OnRemarkOperationChanged(10);
+            QVERIFY2(!red(), qPrintable(QString("round %1: not cleared").arg(nRound)));
+            QCOMPARE(view.RemarkType(), 1);
+        }
     }
 
     void optionChangeIsStoredUnderTheCurrentTool_data()

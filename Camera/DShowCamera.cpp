@@ -186,6 +186,10 @@ bool DShowCamera::Open(IBaseFilter* pSourceFilter, int)
     m_pSampleGrabber->SetOneShot(0);
     m_pSampleGrabber->SetCallback(&m_callback, 0);
 
+    // Where the source reports that its device went away.
+    if (FAILED(m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pMediaEvent))))
+        m_pMediaEvent = nullptr;
+
     // A graph that does not run delivers nothing: that is a failed opening.
     if (FAILED(m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl))) ||
         FAILED(m_pMediaControl->Run()))
@@ -207,6 +211,7 @@ HRESULT DShowCamera::OnSample(IMediaSample* pSample)
     pSample->AddRef();
     if (m_nCurrentIndex == -1)
         m_nCurrentIndex = 0;
+    ++m_nSampleCount;
     return S_OK;
 }
 
@@ -262,7 +267,22 @@ void DShowCamera::ReleaseFrame()
 
 bool DShowCamera::IsOpened()
 {
+    // Events are looked at here, on the GUI thread that polls the camera.
+    long nCode = 0;
+    LONG_PTR nParam1 = 0, nParam2 = 0;
+    while (m_bRunning && m_pMediaEvent && m_pMediaEvent->GetEvent(&nCode, &nParam1, &nParam2, 0) == S_OK)
+    {
+        if (nCode == EC_DEVICE_LOST && nParam2 == 0)
+            m_bRunning = false;
+        m_pMediaEvent->FreeEventParams(nCode, nParam1, nParam2);
+    }
     return m_bRunning;
+}
+
+uint64_t DShowCamera::GetFrameSequence()
+{
+    std::lock_guard<std::mutex> lock(m_mutexSamples);
+    return m_nSampleCount;
 }
 
 void DShowCamera::Release()
@@ -279,6 +299,7 @@ void DShowCamera::TearDown()
     if (m_pSampleGrabber)
         m_pSampleGrabber->SetCallback(nullptr, 0);
     SafeRelease(&m_pMediaControl);
+    SafeRelease(&m_pMediaEvent);
     SafeRelease(&m_pSampleGrabber);
     SafeRelease(&m_pCaptureBuilder);
     SafeRelease(&m_pGraph);

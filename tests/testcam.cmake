@@ -8,3 +8,11 @@ endfunction()
 
 pavilux_add_test(NAME testcam SOURCES tst_testcam.cpp TestCamSupport.h BUILDS common LIBS Qt5::Gui TIMEOUT 120)
 pavilux_preload_testcam(test_testcam)
+
+pavilux_add_test(NAME maclocalcapture SOURCES tst_maclocalcapture.cpp TestCamSupport.h CameraDoubles.h
+  BUILDS mac AREAS maccam TIMEOUT 120)
+pavilux_preload_testcam(test_maclocalcapture_mac)
+
+pavilux_add_test(NAME winlocalcapture SOURCES wincam/tst_winlocalcapture.cpp TestCamSupport.h CameraDoubles.h
+  BUILDS win AREAS wincam TIMEOUT 120)
+pavilux_preload_testcam(test_winlocalcapture_win)

@@ -83,6 +83,17 @@ bool Near(QRgb a, QRgb b, int nTolerance = 24)
            std::abs(qBlue(a) - qBlue(b)) <= nTolerance;
 }
 
+// Released when the test ends, also when a check fails half-way.
+struct CameraReleaser
+{
+    void operator()(ICamera* pCamera) const
+    {
+        if (pCamera)
+            pCamera->Release();
+    }
+};
+using CameraPtr = std::unique_ptr<ICamera, CameraReleaser>;
+
 double TimedMs(const std::function<void()>& fn)
 {
     QElapsedTimer timer;
@@ -143,13 +154,13 @@ private slots:
         QFETCH(QString, strMode);
         std::unique_ptr<MacDeviceMgr> pMgr(NewManager());
         const int nLog = m_pFolder->LogSize();
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera(strName.toUtf8().constData()), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera(strName.toUtf8().constData()), 0));
         QVERIFY(pCamera);
         QVERIFY(pCamera->IsOpened());
         QCOMPARE(m_pFolder->LogMatching("^s_fmt ", nLog), QStringList{"s_fmt " + strMode});
-        auto* pStatus = dynamic_cast<ICameraStatus*>(pCamera);
+        auto* pStatus = dynamic_cast<ICameraStatus*>(pCamera.get());
         QVERIFY(pStatus);
-        const QImage first = NextPicture(pCamera);
+        const QImage first = NextPicture(pCamera.get());
         QCOMPARE(first.size(), QSize(640, 480));
         // The scene's bars and paper, converted to BGRA.
         QVERIFY(Near(first.pixel(80, 60), qRgb(200, 30, 30)));
@@ -160,8 +171,8 @@ private slots:
         const uint64_t nSequence = pStatus->GetFrameSequence();
         QVERIFY(nSequence > 0);
         QTRY_VERIFY(pStatus->GetFrameSequence() >= nSequence + 5);
-        QVERIFY(NextPicture(pCamera) != first);
-        pCamera->Release();
+        QVERIFY(NextPicture(pCamera.get()) != first);
+        pCamera.reset();
     }
 
     void vendorCommandsAcceptedByTheDriver_data()
@@ -176,7 +187,7 @@ private slots:
         QFETCH(QString, strName);
         QFETCH(int, nUnit);
         std::unique_ptr<MacDeviceMgr> pMgr(NewManager());
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera(strName.toUtf8().constData()), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera(strName.toUtf8().constData()), 0));
         QVERIFY(pCamera);
         TakeControlErrors();
         const int nLog = m_pFolder->LogSize();
@@ -186,15 +197,15 @@ private slots:
         QCOMPARE(m_pFolder->LogMatching("^xu ", nLog),
                  QStringList({strPrefix + "31 result=0", strPrefix + "35 result=0", strPrefix + "36 result=0"}));
         QVERIFY(TakeControlErrors().isEmpty());
-        pCamera->Release();
+        pCamera.reset();
     }
 
     void unplugStopsTheCameraAndReplugBringsItBack()
     {
         std::unique_ptr<MacDeviceMgr> pMgr(NewManager());
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
-        const QImage before = NextPicture(pCamera);
+        const QImage before = NextPicture(pCamera.get());
         QVERIFY(!before.isNull());
 
         QVERIFY(m_pFolder->Unplug("9-1", "video9"));
@@ -218,22 +229,22 @@ private slots:
 
         QVERIFY(m_pFolder->Replug("9-1", "video13"));  // video9 and 10 are still held
         int nIndex = -1;
-        ICamera* pNew = nullptr;
+        CameraPtr pNew;
         const double dRefresh = TimedMs([&] { pMgr->Refresh(); });
         const double dFind = TimedMs([&] { nIndex = pMgr->FindCamera("Desk Camera"); });
         QVERIFY(nIndex >= 0);
-        const double dCreate = TimedMs([&] { pNew = pMgr->CreateCamera(nIndex, 0); });
+        const double dCreate = TimedMs([&] { pNew.reset(pMgr->CreateCamera(nIndex, 0)); });
         QVERIFY(pNew);
-        const double dRelease = TimedMs([&] { pCamera->Release(); });
+        const double dRelease = TimedMs([&] { pCamera.reset(); });
         qInfo("Refresh (gone) %.1f ms, Refresh %.1f ms, FindCamera %.2f ms, CreateCamera %.1f ms, Release %.1f ms",
               dRefreshGone, dRefresh, dFind, dCreate, dRelease);
         for (double d : {dRefreshGone, dRefresh, dFind, dCreate, dRelease})
             QVERIFY2(d < 1000, qPrintable(QString::number(d)));
         QVERIFY(pNew->IsOpened());
-        const QImage after = NextPicture(pNew);
+        const QImage after = NextPicture(pNew.get());
         QCOMPARE(after.size(), QSize(640, 480));
-        QVERIFY(dynamic_cast<ICameraStatus*>(pNew)->GetFrameSequence() > 0);
-        pNew->Release();
+        QVERIFY(dynamic_cast<ICameraStatus*>(pNew.get())->GetFrameSequence() > 0);
+        pNew.reset();
         // With every file of the old camera closed, its numbers are free again.
         QVERIFY(m_pFolder->Unplug("9-1", "video13"));
         QVERIFY(m_pFolder->Replug("9-1", "video9"));

@@ -61,6 +61,17 @@ bool Near(QRgb a, QRgb b, int nTolerance = 24)
            std::abs(qBlue(a) - qBlue(b)) <= nTolerance;
 }
 
+// Released when the test ends, also when a check fails half-way.
+struct CameraReleaser
+{
+    void operator()(ICamera* pCamera) const
+    {
+        if (pCamera)
+            pCamera->Release();
+    }
+};
+using CameraPtr = std::unique_ptr<ICamera, CameraReleaser>;
+
 double TimedMs(const std::function<void()>& fn)
 {
     QElapsedTimer timer;
@@ -113,16 +124,16 @@ private slots:
     {
         std::unique_ptr<Win32DeviceMgr> pMgr(NewManager());
         const int nLog = m_pFolder->LogSize();
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
         QVERIFY(pCamera->IsOpened());
         // Opening switches the capture pin to Motion-JPEG at the camera's
         // current size and sends the automatic adjustment.
         QCOMPARE(m_pFolder->LogMatching("^s_fmt ", nLog), QStringList{"s_fmt video9 MJPG 1280x720"});
         QCOMPARE(m_pFolder->LogMatching("^xu ", nLog), CommandWrites(5, "35") + CommandWrites(5, "36"));
-        auto* pStatus = dynamic_cast<ICameraStatus*>(pCamera);
+        auto* pStatus = dynamic_cast<ICameraStatus*>(pCamera.get());
         QVERIFY(pStatus);
-        const QImage first = NextPicture(pCamera);
+        const QImage first = NextPicture(pCamera.get());
         QCOMPARE(first.size(), QSize(1280, 720));
         QVERIFY(Near(first.pixel(160, 90), qRgb(200, 30, 30)));
         QVERIFY(Near(first.pixel(1120, 90), qRgb(230, 200, 40)));
@@ -132,9 +143,9 @@ private slots:
         QTRY_VERIFY(pStatus->GetFrameSequence() >= nSequence + 5);
         // The current sample is shown until a frame is released; the next
         // one is the newest.
-        NextPicture(pCamera);
-        const QImage later = NextPicture(pCamera);
-        pCamera->Release();
+        NextPicture(pCamera.get());
+        const QImage later = NextPicture(pCamera.get());
+        pCamera.reset();
         QVERIFY(later != first);
     }
 
@@ -143,7 +154,7 @@ private slots:
         std::unique_ptr<Win32DeviceMgr> pMgr(NewManager());
         const int nThreads = ThreadCount();
         const int nLog = m_pFolder->LogSize();
-        QVERIFY(!pMgr->CreateCamera(pMgr->FindCamera("Plain Camera"), 0));
+        QVERIFY(!CameraPtr(pMgr->CreateCamera(pMgr->FindCamera("Plain Camera"), 0)));
         QCOMPARE(ThreadCount(), nThreads);
         QVERIFY(m_pFolder->LogMatching("^streamon ", nLog).isEmpty());
         // Nothing was left holding the camera: another program can take it.
@@ -158,21 +169,21 @@ private slots:
     void vendorCommandsAcceptedByTheDriver()
     {
         std::unique_ptr<Win32DeviceMgr> pMgr(NewManager());
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
         const int nLog = m_pFolder->LogSize();
         QVERIFY(pCamera->ZoomIn());
         QVERIFY(pCamera->LedOff());
         QCOMPARE(m_pFolder->LogMatching("^xu ", nLog), CommandWrites(5, "31") + CommandWrites(5, "49"));
-        pCamera->Release();
+        pCamera.reset();
     }
 
     void unplugStopsTheCameraAndReplugBringsItBack()
     {
         std::unique_ptr<Win32DeviceMgr> pMgr(NewManager());
-        ICamera* pCamera = pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0);
+        CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
-        QVERIFY(!NextPicture(pCamera).isNull());
+        QVERIFY(!NextPicture(pCamera.get()).isNull());
 
         QVERIFY(m_pFolder->Unplug("9-1", "video9"));
         QElapsedTimer timer;
@@ -190,20 +201,20 @@ private slots:
 
         QVERIFY(m_pFolder->Replug("9-1", "video13"));  // the old camera still holds video9
         int nIndex = -1;
-        ICamera* pNew = nullptr;
+        CameraPtr pNew;
         const double dRefresh = TimedMs([&] { pMgr->Refresh(); });
         const double dFind = TimedMs([&] { nIndex = pMgr->FindCamera("Desk Camera"); });
         QVERIFY(nIndex >= 0);
-        const double dCreate = TimedMs([&] { pNew = pMgr->CreateCamera(nIndex, 0); });
+        const double dCreate = TimedMs([&] { pNew.reset(pMgr->CreateCamera(nIndex, 0)); });
         QVERIFY(pNew);
-        const double dRelease = TimedMs([&] { pCamera->Release(); });
+        const double dRelease = TimedMs([&] { pCamera.reset(); });
         qInfo("Refresh (gone) %.1f ms, Refresh %.1f ms, FindCamera %.2f ms, CreateCamera %.1f ms, Release %.1f ms",
               dRefreshGone, dRefresh, dFind, dCreate, dRelease);
         for (double d : {dRefreshGone, dRefresh, dFind, dCreate, dRelease})
             QVERIFY2(d < 1000, qPrintable(QString::number(d)));
         QVERIFY(pNew->IsOpened());
-        QCOMPARE(NextPicture(pNew).size(), QSize(1280, 720));
-        pNew->Release();
+        QCOMPARE(NextPicture(pNew.get()).size(), QSize(1280, 720));
+        pNew.reset();
         pMgr.reset();
         QVERIFY(m_pFolder->Unplug("9-1", "video13"));
         QVERIFY(m_pFolder->Replug("9-1", "video9"));

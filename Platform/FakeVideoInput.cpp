@@ -65,6 +65,7 @@ bool FakeVideoInput::Unplug()
         return false;
     if (m_fnLost)
         m_fnLost();
+    // Samples end with the device; it stays started until Stop.
     m_fnSink = nullptr;
     m_fnLost = nullptr;
     return true;

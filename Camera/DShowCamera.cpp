@@ -211,7 +211,7 @@ HRESULT DShowCamera::OnSample(IMediaSample* pSample)
     pSample->AddRef();
     if (m_nCurrentIndex == -1)
         m_nCurrentIndex = 0;
-    ++m_nSampleCount;
+    m_arrSerial[nSlot] = ++m_nSampleCount;
     return S_OK;
 }
 
@@ -231,13 +231,25 @@ bool DShowCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, 
     if (!ppBuffer || !pnSize || !pnWidth || !pnHeight || !m_pDecoder)
         return false;
     IMediaSample* pSample = nullptr;
+    uint64_t nSerial = 0;
     {
         // The index is written by the streaming thread until the first sample.
         std::lock_guard<std::mutex> lock(m_mutexSamples);
         if (m_nCurrentIndex == -1)
             return false;
         pSample = m_pSamples[m_nCurrentIndex];
+        nSerial = m_arrSerial[m_nCurrentIndex];
     }
+    // The same sample gives the same picture: the decoder's output still holds it.
+    if (nSerial == m_nDecodedSerial && m_pDecoded)
+    {
+        *ppBuffer = m_pDecoded;
+        *pnSize = m_nDecodedSize;
+        *pnWidth = m_nDecodedWidth;
+        *pnHeight = m_nDecodedHeight;
+        return true;
+    }
+    m_nDecodedSerial = 0;
     // Only ReleaseFrame, on this thread, replaces the current sample.
     BYTE* pData = nullptr;
     const LONG nLength = pSample->GetActualDataLength();
@@ -246,6 +258,11 @@ bool DShowCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, 
     if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && nLength > 0 &&
         m_pDecoder->Decode(pData, nLength, &pBuffer, &nSize, &nWidth, &nHeight))
     {
+        m_nDecodedSerial = nSerial;
+        m_pDecoded = pBuffer;
+        m_nDecodedSize = nSize;
+        m_nDecodedWidth = nWidth;
+        m_nDecodedHeight = nHeight;
         *ppBuffer = pBuffer;
         *pnSize = nSize;
         *pnWidth = nWidth;
@@ -314,6 +331,8 @@ void DShowCamera::TearDown()
     }
     delete m_pDecoder;
     m_pDecoder = nullptr;
+    m_pDecoded = nullptr;
+    m_nDecodedSerial = 0;
     if (m_bComInitialized)
     {
         CoUninitialize();

@@ -96,6 +96,15 @@ private:
     Win32::IMediaSample* m_pSamples[2] = {nullptr, nullptr};
     int m_nCurrentIndex = -1;
     uint64_t m_nSampleCount = 0;  // samples that arrived; under the lock
+    uint64_t m_arrSerial[2] = {0, 0};  // which arrival each slot holds; under the lock
+    // The last decoded picture, handed out again while its sample stays
+    // current (an unplugged camera's last one, or a camera slower than the
+    // view's polling). GUI thread only.
+    uint64_t m_nDecodedSerial = 0;
+    unsigned char* m_pDecoded = nullptr;
+    int m_nDecodedSize = 0;
+    int m_nDecodedWidth = 0;
+    int m_nDecodedHeight = 0;
     std::mutex m_mutexSamples;
     bool m_bRunning = false;
     MjpegDecoder* m_pDecoder = nullptr;

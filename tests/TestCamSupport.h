@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -117,12 +118,18 @@ inline double ProcessCpuMs()
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// CPU time spent per second of wall time over nMs, in percent of one core.
-inline double CpuPercentOver(int nMs)
+// CPU time spent per second of wall time over nMs, in percent of one core;
+// fnTick, when given, runs every 50 ms meanwhile (as the video view polls).
+inline double CpuPercentOver(int nMs, const std::function<void()>& fnTick = {})
 {
     const double dStart = ProcessCpuMs();
     const auto tpStart = std::chrono::steady_clock::now();
-    QTest::qWait(nMs);
+    for (int nDone = 0; nDone < nMs; nDone += 50)
+    {
+        if (fnTick)
+            fnTick();
+        QTest::qWait(50);
+    }
     const double dWall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tpStart).count();
     return 100.0 * (ProcessCpuMs() - dStart) / dWall;

@@ -39,6 +39,25 @@ int OpenNode(const char* pPath, bool bNonBlocking = true)
     return open(pPath, O_RDWR | O_CLOEXEC | (bNonBlocking ? O_NONBLOCK : 0));
 }
 
+// An open node and its mappings, let go of when the test ends (also when a
+// check fails half-way, so that the next test finds the camera free).
+struct OpenCamera
+{
+    explicit OpenCamera(const char* pPath, bool bNonBlocking = true) : nFd(OpenNode(pPath, bNonBlocking)) {}
+    ~OpenCamera() { Close(); }
+    void Close()
+    {
+        for (const auto& map : vecMaps)
+            munmap(map.first, map.second);
+        vecMaps.clear();
+        if (nFd >= 0)
+            close(nFd);
+        nFd = -1;
+    }
+    int nFd;
+    std::vector<std::pair<void*, size_t>> vecMaps;
+};
+
 // 0 or the errno of the ioctl.
 int Ioctl(int nFd, unsigned long uRequest, void* pArg)
 {
@@ -114,13 +133,6 @@ bool StartStreaming(int nFd, uint32_t nCount, std::vector<std::pair<void*, size_
     }
     int nType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     return Ioctl(nFd, VIDIOC_STREAMON, &nType) == 0;
-}
-
-void Unmap(std::vector<std::pair<void*, size_t>>* pMaps)
-{
-    for (const auto& map : *pMaps)
-        munmap(map.first, map.second);
-    pMaps->clear();
 }
 
 int XuQuery(int nFd, int nUnit, int nSelector, int nQuery, std::vector<uint8_t>* pData)
@@ -346,8 +358,10 @@ private slots:
 
     void streamingRules()
     {
-        const int nFd = OpenNode("/dev/video0");
-        const int nOther = OpenNode("/dev/video0");
+        OpenCamera camera("/dev/video0");
+        OpenCamera other("/dev/video0");
+        const int nFd = camera.nFd;
+        const int nOther = other.nFd;
         QVERIFY(nFd >= 0 && nOther >= 0);
         v4l2_format fmt;
         QCOMPARE(SetFormat(nFd, V4L2_PIX_FMT_MJPEG, 640, 480, &fmt), 0);
@@ -369,15 +383,17 @@ private slots:
         v4l2_buffer dq = Buffer(0);
         QCOMPARE(Ioctl(nFd, VIDIOC_DQBUF, &dq), EBUSY);  // the privilege went with the buffers
 
-        std::vector<std::pair<void*, size_t>> vecMaps;
+        std::vector<std::pair<void*, size_t>>& vecMaps = camera.vecMaps;
         QVERIFY(StartStreaming(nFd, 3, &vecMaps));
         buf = Buffer(0);
         QCOMPARE(Ioctl(nFd, VIDIOC_QBUF, &buf), EINVAL);  // already queued
         // Nothing is ready straight after starting.
         dq = Buffer(0);
         QCOMPARE(Ioctl(nFd, VIDIOC_DQBUF, &dq), EAGAIN);
-        // Pictures at a steady rate.
+        // Pictures at a steady rate: timestamps per step of the sequence
+        // (pictures the reader was too slow for are dropped, and counted).
         std::vector<double> vecTimes;
+        std::vector<uint32_t> vecSequence;
         for (int i = 0; i < 16; ++i)
         {
             pollfd pfd{nFd, POLLIN, 0};
@@ -390,9 +406,11 @@ private slots:
             const uint8_t* pData = static_cast<const uint8_t*>(vecMaps[dq.index].first);
             QVERIFY(pData[0] == 0xFF && pData[1] == 0xD8);  // a JPEG
             vecTimes.push_back(dq.timestamp.tv_sec * 1000.0 + dq.timestamp.tv_usec / 1000.0);
+            vecSequence.push_back(dq.sequence);
             QCOMPARE(Ioctl(nFd, VIDIOC_QBUF, &dq), 0);
         }
-        const double dInterval = (vecTimes.back() - vecTimes.front()) / double(vecTimes.size() - 1);
+        QVERIFY(vecSequence.back() > vecSequence.front());
+        const double dInterval = (vecTimes.back() - vecTimes.front()) / double(vecSequence.back() - vecSequence.front());
         QVERIFY2(dInterval > 25 && dInterval < 50, qPrintable(QString::number(dInterval)));
         int nType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         QCOMPARE(Ioctl(nFd, VIDIOC_STREAMOFF, &nType), 0);
@@ -401,21 +419,19 @@ private slots:
         QCOMPARE(poll(&pfd, 1, 0), 1);
         QCOMPARE(int(pfd.revents), POLLERR);
         QCOMPARE(Ioctl(nFd, VIDIOC_DQBUF, &dq), EINVAL);
-        Unmap(&vecMaps);
-        close(nFd);
+        camera.Close();
         // Closing the streaming file frees the camera for the other.
         QCOMPARE(RequestBuffers(nOther, 0), 0);
-        close(nOther);
     }
 
     void unplugAndReplug()
     {
-        const int nFd = OpenNode("/dev/video0");
+        OpenCamera camera("/dev/video0");
+        const int nFd = camera.nFd;
         QVERIFY(nFd >= 0);
         v4l2_format fmt;
         QCOMPARE(SetFormat(nFd, V4L2_PIX_FMT_YUYV, 640, 480, &fmt), 0);
-        std::vector<std::pair<void*, size_t>> vecMaps;
-        QVERIFY(StartStreaming(nFd, 2, &vecMaps));
+        QVERIFY(StartStreaming(nFd, 2, &camera.vecMaps));
         // A reader blocked in DQBUF (the file made blocking) wakes up with ENODEV.
         fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
         std::atomic<int> nBlockedResult{-1};
@@ -431,8 +447,14 @@ private slots:
             }
         });
         QTest::qWait(150);
-        QVERIFY(m_pFolder->Unplug("9-1", "video0"));
+        const bool bUnplugged = m_pFolder->Unplug("9-1", "video0");
+        if (!bUnplugged)
+        {
+            int nType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            ioctl(nFd, VIDIOC_STREAMOFF, &nType);  // wakes the reader all the same
+        }
         blocked.join();
+        QVERIFY(bUnplugged);
         QCOMPARE(int(nBlockedResult), ENODEV);
 
         // Open files: poll reports an error and a hang-up at once, every
@@ -468,13 +490,11 @@ private slots:
         QVERIFY(m_pFolder->Replug("9-1", "video2"));
         QCOMPARE(ListDir("/sys/class/video4linux"), QStringList({"video2", "video3"}));
         QCOMPARE(ReadFile("/sys/class/video4linux/video2/name"), QByteArray("UVC Test Camera\n"));
-        Unmap(&vecMaps);
-        close(nFd);
+        camera.Close();
         QVERIFY(m_pFolder->Unplug("9-1", "video2"));
         QVERIFY(m_pFolder->Replug("9-1", "video0"));
-        const int nNew = OpenNode("/dev/video0");
-        QCOMPARE(Ioctl(nNew, VIDIOC_QUERYCAP, &cap), 0);
-        close(nNew);
+        OpenCamera fresh("/dev/video0");
+        QCOMPARE(Ioctl(fresh.nFd, VIDIOC_QUERYCAP, &cap), 0);
     }
 
     void v4l2CtlCapturesThroughIt()

@@ -88,6 +88,11 @@ void AVFoundationCamera::Release()
     delete this;
 }
 
+uint64_t AVFoundationCamera::GetFrameSequence()
+{
+    return m_pCaptureHandle && m_pCaptureHandle->pCamera ? m_pCaptureHandle->pCamera->frame_count() : 0;
+}
+
 void AVFoundationCamera::SendCommand(unsigned char uCommand)
 {
     if (!m_pCaptureHandle || !m_pCaptureHandle->pCamera || !m_pCaptureHandle->pCamera->control())

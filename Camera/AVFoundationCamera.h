@@ -1,13 +1,16 @@
 #pragma once
 
 #include "ICamera.h"
+#include "ICameraStatus.h"
 
 class MacCamera;
 
 // A local USB camera read through the capture service and controlled by
 // vendor commands. Created and opened by the device manager, ended with
-// Release().
-class AVFoundationCamera final : public ICamera
+// Release(). When the camera is unplugged its capture stops: IsOpened()
+// turns false and the last picture stays; the device manager opens the
+// camera afresh once it is back.
+class AVFoundationCamera final : public ICamera, public ICameraStatus
 {
 public:
     AVFoundationCamera();
@@ -41,6 +44,8 @@ public:
     bool Freeze() override;
     bool Mosaic() override;
     bool StopAdjust() override;
+
+    uint64_t GetFrameSequence() override;
 
 private:
     struct CaptureHandle

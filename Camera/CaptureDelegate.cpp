@@ -22,6 +22,7 @@ void CaptureDelegate::captureOutput(Platform::CaptureOutput*, const Platform::Sa
         std::lock_guard<std::mutex> lock(m_lock);
         pPrevious.swap(m_pCurrentBuffer);
         m_pCurrentBuffer = pImage;
+        ++m_nFrameCount;
     }
     // pPrevious lets go of the old frame here, outside the lock.
 }

@@ -2,6 +2,8 @@
 
 #include "Platform/CaptureService.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 // Receives the camera's frames on the capture queue and keeps the newest one;
@@ -21,6 +23,8 @@ public:
     // small; it is set to the size needed (bytes per row * height). -1: the
     // frame has no readable memory.
     int read_frame(unsigned char* pBuffer, int* pnBufSize, int* pnWidth, int* pnHeight);
+    // Frames received so far.
+    uint64_t FrameCount() const { return m_nFrameCount; }
 
 private:
     std::mutex m_lock;
@@ -28,4 +32,5 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nSize = 0;
+    std::atomic<uint64_t> m_nFrameCount{0};
 };

@@ -186,6 +186,10 @@ bool DShowCamera::Open(IBaseFilter* pSourceFilter, int)
     m_pSampleGrabber->SetOneShot(0);
     m_pSampleGrabber->SetCallback(&m_callback, 0);
 
+    // Where the source reports that its device went away.
+    if (FAILED(m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pMediaEvent))))
+        m_pMediaEvent = nullptr;
+
     // A graph that does not run delivers nothing: that is a failed opening.
     if (FAILED(m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl))) ||
         FAILED(m_pMediaControl->Run()))
@@ -207,6 +211,7 @@ HRESULT DShowCamera::OnSample(IMediaSample* pSample)
     pSample->AddRef();
     if (m_nCurrentIndex == -1)
         m_nCurrentIndex = 0;
+    m_arrSerial[nSlot] = ++m_nSampleCount;
     return S_OK;
 }
 
@@ -226,13 +231,25 @@ bool DShowCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, 
     if (!ppBuffer || !pnSize || !pnWidth || !pnHeight || !m_pDecoder)
         return false;
     IMediaSample* pSample = nullptr;
+    uint64_t nSerial = 0;
     {
         // The index is written by the streaming thread until the first sample.
         std::lock_guard<std::mutex> lock(m_mutexSamples);
         if (m_nCurrentIndex == -1)
             return false;
         pSample = m_pSamples[m_nCurrentIndex];
+        nSerial = m_arrSerial[m_nCurrentIndex];
     }
+    // The same sample gives the same picture: the decoder's output still holds it.
+    if (nSerial == m_nDecodedSerial && m_pDecoded)
+    {
+        *ppBuffer = m_pDecoded;
+        *pnSize = m_nDecodedSize;
+        *pnWidth = m_nDecodedWidth;
+        *pnHeight = m_nDecodedHeight;
+        return true;
+    }
+    m_nDecodedSerial = 0;
     // Only ReleaseFrame, on this thread, replaces the current sample.
     BYTE* pData = nullptr;
     const LONG nLength = pSample->GetActualDataLength();
@@ -241,6 +258,11 @@ bool DShowCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, 
     if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && nLength > 0 &&
         m_pDecoder->Decode(pData, nLength, &pBuffer, &nSize, &nWidth, &nHeight))
     {
+        m_nDecodedSerial = nSerial;
+        m_pDecoded = pBuffer;
+        m_nDecodedSize = nSize;
+        m_nDecodedWidth = nWidth;
+        m_nDecodedHeight = nHeight;
         *ppBuffer = pBuffer;
         *pnSize = nSize;
         *pnWidth = nWidth;
@@ -262,7 +284,22 @@ void DShowCamera::ReleaseFrame()
 
 bool DShowCamera::IsOpened()
 {
+    // Events are looked at here, on the GUI thread that polls the camera.
+    long nCode = 0;
+    LONG_PTR nParam1 = 0, nParam2 = 0;
+    while (m_bRunning && m_pMediaEvent && m_pMediaEvent->GetEvent(&nCode, &nParam1, &nParam2, 0) == S_OK)
+    {
+        if (nCode == EC_DEVICE_LOST && nParam2 == 0)
+            m_bRunning = false;
+        m_pMediaEvent->FreeEventParams(nCode, nParam1, nParam2);
+    }
     return m_bRunning;
+}
+
+uint64_t DShowCamera::GetFrameSequence()
+{
+    std::lock_guard<std::mutex> lock(m_mutexSamples);
+    return m_nSampleCount;
 }
 
 void DShowCamera::Release()
@@ -279,6 +316,7 @@ void DShowCamera::TearDown()
     if (m_pSampleGrabber)
         m_pSampleGrabber->SetCallback(nullptr, 0);
     SafeRelease(&m_pMediaControl);
+    SafeRelease(&m_pMediaEvent);
     SafeRelease(&m_pSampleGrabber);
     SafeRelease(&m_pCaptureBuilder);
     SafeRelease(&m_pGraph);
@@ -293,6 +331,8 @@ void DShowCamera::TearDown()
     }
     delete m_pDecoder;
     m_pDecoder = nullptr;
+    m_pDecoded = nullptr;
+    m_nDecodedSerial = 0;
     if (m_bComInitialized)
     {
         CoUninitialize();

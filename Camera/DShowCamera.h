@@ -2,8 +2,10 @@
 
 #include "Camera/MjpegDecoder.h"
 #include "ICamera.h"
+#include "ICameraStatus.h"
 #include "Platform/DirectShow.h"
 
+#include <cstdint>
 #include <mutex>
 
 // The local camera of the Windows build. A filter graph (camera source ->
@@ -13,10 +15,14 @@
 // Hardware controls are vendor commands written to the camera's extension
 // unit.
 //
+// An unplugged camera is noticed through the graph's EC_DEVICE_LOST event:
+// IsOpened() turns false, and the camera object is not used again (the
+// device manager opens the camera afresh once it is back).
+//
 // The grabber callback is a member object of the camera: ICamera::Release and
 // IUnknown::Release share a name but not a result, so one class cannot carry
 // both. Its reference count does not govern the camera's life.
-class DShowCamera final : public ICamera
+class DShowCamera final : public ICamera, public ICameraStatus
 {
 public:
     DShowCamera();
@@ -46,6 +52,8 @@ public:
     bool Freeze() override;
     bool Mosaic() override;
     bool StopAdjust() override;
+
+    uint64_t GetFrameSequence() override;
 
     // The grabber's view of this camera.
     Win32::ISampleGrabberCB* SampleGrabberCallback() { return &m_callback; }
@@ -84,8 +92,19 @@ private:
     Win32::ICaptureGraphBuilder2* m_pCaptureBuilder = nullptr;
     Win32::ISampleGrabber* m_pSampleGrabber = nullptr;
     Win32::IMediaControl* m_pMediaControl = nullptr;
+    Win32::IMediaEvent* m_pMediaEvent = nullptr;
     Win32::IMediaSample* m_pSamples[2] = {nullptr, nullptr};
     int m_nCurrentIndex = -1;
+    uint64_t m_nSampleCount = 0;  // samples that arrived; under the lock
+    uint64_t m_arrSerial[2] = {0, 0};  // which arrival each slot holds; under the lock
+    // The last decoded picture, handed out again while its sample stays
+    // current (an unplugged camera's last one, or a camera slower than the
+    // view's polling). GUI thread only.
+    uint64_t m_nDecodedSerial = 0;
+    unsigned char* m_pDecoded = nullptr;
+    int m_nDecodedSize = 0;
+    int m_nDecodedWidth = 0;
+    int m_nDecodedHeight = 0;
     std::mutex m_mutexSamples;
     bool m_bRunning = false;
     MjpegDecoder* m_pDecoder = nullptr;

@@ -83,6 +83,11 @@ int MacCamera::read_frame(unsigned char* pBuffer, int* pnBufSize, int* pnWidth, 
     return m_pDelegate->read_frame(pBuffer, pnBufSize, pnWidth, pnHeight);
 }
 
+uint64_t MacCamera::frame_count() const
+{
+    return m_pDelegate ? m_pDelegate->FrameCount() : 0;
+}
+
 void MacCamera::free()
 {
     if (m_pCapture && m_pCapture->isRunning())

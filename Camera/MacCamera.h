@@ -33,6 +33,8 @@ public:
     int read_frame(unsigned char* pBuffer, int* pnBufSize, int* pnWidth, int* pnHeight);
     // Stops the capture and lets go of input, output, session and device.
     void free();
+    // Frames delivered to the delegate so far.
+    uint64_t frame_count() const;
 
     UVCCameraControl* control() { return m_pControl.get(); }
 

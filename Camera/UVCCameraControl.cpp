@@ -10,7 +10,6 @@ constexpr uint16_t kVideoClass = 14;
 constexpr uint16_t kVideoControlSubClass = 1;
 constexpr uint8_t kRequestTypeClassInterfaceOut = 0x21;
 constexpr uint8_t kRequestSetCur = 0x01;
-constexpr uint16_t kVendorUnitIndex = 0x0500;  // entity 5, interface 0
 } // namespace
 
 UVCCameraControl::UVCCameraControl() = default;
@@ -46,8 +45,25 @@ UVCCameraControl* UVCCameraControl::initWithVendorID(int nVendorID, int nProduct
         return this;
     }
 
+    findVendorTarget(pDevice.get());
     m_pInterface = getControlInferaceWithDeviceInterface(pDevice.get());
     return this;
+}
+
+void UVCCameraControl::findVendorTarget(UsbDevice* pDevice)
+{
+    m_bHaveTarget = false;
+    std::vector<uint8_t> vecDescriptor;
+    const IOReturn nResult = pDevice->GetConfigurationDescriptorPtr(0, &vecDescriptor);
+    if (nResult != kIOReturnSuccess)
+    {
+        qWarning("CameraControl Error: GetConfigurationDescriptorPtr returned 0x%08x.", static_cast<unsigned>(nResult));
+        return;
+    }
+    m_bHaveTarget = FindUvcVendorTarget(ParseUvcControlInterface(vecDescriptor.data(), vecDescriptor.size()),
+                                        &m_target);
+    if (!m_bHaveTarget)
+        qWarning("CameraControl Error: No vendor extension unit with control %d", kVendorSelector);
 }
 
 std::unique_ptr<UsbInterface> UVCCameraControl::getControlInferaceWithDeviceInterface(UsbDevice* pDevice)
@@ -87,11 +103,16 @@ bool UVCCameraControl::setCommand(int nLength, unsigned char* pCommand)
 {
     if (nLength < 0 || nLength > 0xFFFF || (nLength > 0 && !pCommand))
         return false;
+    if (m_pInterface && !m_bHaveTarget)
+    {
+        qWarning("CameraControl Error: No vendor extension unit to send request");
+        return false;
+    }
     IOUSBDevRequest request;
     request.bmRequestType = kRequestTypeClassInterfaceOut;
     request.bRequest = kRequestSetCur;
-    request.wValue = 0x0000;
-    request.wIndex = kVendorUnitIndex;
+    request.wValue = static_cast<uint16_t>(m_target.nSelector << 8);
+    request.wIndex = static_cast<uint16_t>(m_target.nUnit << 8 | m_target.nInterfaceNumber);
     request.wLength = static_cast<uint16_t>(nLength);
     request.pData = pCommand;
     request.wLenDone = 0;

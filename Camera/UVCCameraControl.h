@@ -1,11 +1,17 @@
 #pragma once
 
 #include "Platform/UsbControl.h"
+#include "Platform/UvcDescriptors.h"
 
 #include <memory>
 
 // Sends vendor commands to a local camera as USB Video Class requests to its
 // video-control interface, found by the camera's USB vendor and product ID.
+// The request goes to the camera's vendor extension unit and its vendor
+// control, both read from the camera's configuration descriptor (the unit
+// with the vendor GUID, selector 4: what the Windows build addresses as
+// property 4 of that unit's node):
+//   SET_CUR, wValue = selector << 8, wIndex = unit << 8 | interface number.
 // Every failure is logged with "CameraControl Error: " and reported as false.
 class UVCCameraControl
 {
@@ -20,15 +26,21 @@ public:
     // Finds the first device with these IDs and its video-control interface.
     // Returns this object even when nothing was found; commands then fail.
     UVCCameraControl* initWithVendorID(int nVendorID, int nProductID);
-    // Sends nLength bytes as a SET_CUR request to entity 5 of interface 0.
+    // Sends nLength bytes as a SET_CUR request to the vendor control.
     bool setCommand(int nLength, unsigned char* pCommand);
 
     bool HasInterface() const { return m_pInterface != nullptr; }
+    bool HasVendorUnit() const { return m_bHaveTarget; }
 
 private:
     // The spelling of this step's name is kept from the original selector.
     std::unique_ptr<Platform::UsbInterface> getControlInferaceWithDeviceInterface(Platform::UsbDevice* pDevice);
     bool sendControlRequest(Platform::IOUSBDevRequest request);
 
+    // Reads the vendor unit from the device's first configuration.
+    void findVendorTarget(Platform::UsbDevice* pDevice);
+
     std::unique_ptr<Platform::UsbInterface> m_pInterface;
+    Platform::UvcVendorTarget m_target{0, 0, 0};
+    bool m_bHaveTarget = false;
 };

@@ -234,35 +234,45 @@ void CaptureSession::startRunning()
 {
     if (m_bRunning)
         return;
+    JoinAndStopSource();  // after a device that went away
     CaptureDeviceInputRef pInput;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         pInput = m_pInput;
     }
-    if (!pInput || !pInput->Source())
+    if (!pInput || !pInput->Source() || pInput->Source()->Lost())
         return;
     // Only the medium preset is used; every other one keeps the device's choice.
     const bool bMedium = m_strPreset == AVCaptureSessionPresetMedium;
     if (!pInput->Source()->Start(bMedium ? kMediumWidth : 0, bMedium ? kMediumHeight : 0))
         return;
+    m_bSourceStarted = true;
     m_bRunning = true;
     m_thread = std::thread(&CaptureSession::CaptureLoop, this);
 }
 
 void CaptureSession::stopRunning()
 {
-    if (!m_bRunning)
-        return;
     m_bRunning = false;
-    if (m_thread.joinable())
-        m_thread.join();
+    JoinAndStopSource();
+}
+
+void CaptureSession::JoinAndStopSource()
+{
     CaptureDeviceInputRef pInput;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         pInput = m_pInput;
     }
-    if (pInput && pInput->Source())
+    if (m_thread.joinable())
+    {
+        if (pInput && pInput->Source())
+            pInput->Source()->Interrupt();
+        m_thread.join();
+    }
+    if (m_bSourceStarted && pInput && pInput->Source())
         pInput->Source()->Stop();
+    m_bSourceStarted = false;
 }
 
 void CaptureSession::CaptureLoop()
@@ -275,6 +285,13 @@ void CaptureSession::CaptureLoop()
     while (m_bRunning)
     {
         ImageBufferRef pImage = pInput->Source()->NextFrame(kFrameWaitMs);
+        if (pInput->Source()->Lost())
+        {
+            // The device went away: the session stops, as it does when a
+            // camera is unplugged.
+            m_bRunning = false;
+            break;
+        }
         if (!pImage || !m_bRunning)
             continue;
         std::vector<std::shared_ptr<CaptureOutput>> vecOutputs;

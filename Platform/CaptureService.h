@@ -97,6 +97,10 @@ public:
     // The next BGRA frame, or null when none came within nTimeoutMs.
     virtual ImageBufferRef NextFrame(int nTimeoutMs) = 0;
     virtual void Stop() = 0;
+    // True once the device has gone away (unplugged): no frame will come.
+    virtual bool Lost() const { return false; }
+    // Makes a waiting NextFrame return at once; called from another thread.
+    virtual void Interrupt() {}
 };
 
 class CaptureDevice;
@@ -211,16 +215,20 @@ public:
     // device cannot start.
     void startRunning();
     void stopRunning();
+    // False once stopped, and also when the device went away while running:
+    // the session then stops by itself.
     bool isRunning() const { return m_bRunning; }
 
 private:
     void CaptureLoop();
+    void JoinAndStopSource();
 
     mutable std::mutex m_mutex;
     std::string m_strPreset;
     CaptureDeviceInputRef m_pInput;
     std::vector<std::shared_ptr<CaptureOutput>> m_vecOutputs;
     std::atomic<bool> m_bRunning{false};
+    bool m_bSourceStarted = false;
     std::thread m_thread;
 };
 

@@ -1,7 +1,10 @@
 #include "Platform/DirectShow.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace Win32
@@ -16,6 +19,7 @@ const IID IID_IAMStreamConfig = {0xc6e13340, 0x30ac, 0x11d0, {0xa1, 0x8c, 0x00, 
 const IID IID_IGraphBuilder = {0x56a868a9, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 const IID IID_IMediaControl = {0x56a868b1, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 const IID IID_IMediaFilter = {0x56a86899, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+const IID IID_IMediaEvent = {0x56a868b6, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 const IID IID_ICaptureGraphBuilder2 = {0x93e5a4e0, 0x2d50, 0x11d2, {0xab, 0xfa, 0x00, 0xa0, 0xc9, 0xc6, 0xe3, 0x8d}};
 const IID IID_ISampleGrabber = {0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
 const IID IID_ISampleGrabberCB = {0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
@@ -516,7 +520,30 @@ private:
     ~NullRendererFilter() override = default;
 };
 
-class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaFilter
+// Events posted to a graph, read by the application with GetEvent.
+struct GraphEvents
+{
+    struct Event
+    {
+        long nCode;
+        LONG_PTR nParam1;
+        LONG_PTR nParam2;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Event> queEvents;
+
+    void Post(long nCode, LONG_PTR nParam1, LONG_PTR nParam2)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queEvents.push_back({nCode, nParam1, nParam2});
+        }
+        cv.notify_all();
+    }
+};
+
+class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaFilter, public IMediaEvent
 {
 public:
     HRESULT QueryInterface(const IID& iid, void** ppv) override
@@ -529,10 +556,32 @@ public:
             return Hand(static_cast<IMediaControl*>(this), ppv);
         if (iid == IID_IMediaFilter)
             return Hand(static_cast<IMediaFilter*>(this), ppv);
+        if (iid == IID_IMediaEvent)
+            return Hand(static_cast<IMediaEvent*>(this), ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
     WIN32_COM_REFCOUNT
+
+    HRESULT GetEvent(long* plEventCode, LONG_PTR* plParam1, LONG_PTR* plParam2, long nTimeoutMs) override
+    {
+        if (!plEventCode || !plParam1 || !plParam2)
+            return E_POINTER;
+        std::unique_lock<std::mutex> lock(m_pEvents->mutex);
+        auto ready = [this] { return !m_pEvents->queEvents.empty(); };
+        if (nTimeoutMs < 0)
+            m_pEvents->cv.wait(lock, ready);
+        else if (!m_pEvents->cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), ready))
+            return E_ABORT;
+        const GraphEvents::Event event = m_pEvents->queEvents.front();
+        m_pEvents->queEvents.pop_front();
+        *plEventCode = event.nCode;
+        *plParam1 = event.nParam1;
+        *plParam2 = event.nParam2;
+        return S_OK;
+    }
+
+    HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return S_OK; }
 
     HRESULT AddFilter(IBaseFilter* pFilter, const WCHAR*) override
     {
@@ -582,14 +631,18 @@ public:
             return VFW_E_NOT_CONNECTED;
         SampleGrabberFilter* pGrabber = m_pGrabber;
         auto pCount = std::make_shared<std::atomic<long long>>(0);
-        const bool bStarted = m_pSource->Device()->Start([pGrabber, pCount](const uint8_t* pData, size_t nSize) {
-            if (!pData || nSize == 0 || nSize > 0x7FFFFFFF)
-                return;
-            MediaSample* pSample = new MediaSample(pData, nSize);
-            // Without a clock there are no stream times; the count orders samples.
-            pGrabber->Deliver(static_cast<double>((*pCount)++), pSample);
-            pSample->Release();
-        });
+        std::shared_ptr<GraphEvents> pEvents = m_pEvents;
+        const LONG_PTR nSource = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pSource));
+        const bool bStarted = m_pSource->Device()->Start(
+            [pGrabber, pCount](const uint8_t* pData, size_t nSize) {
+                if (!pData || nSize == 0 || nSize > 0x7FFFFFFF)
+                    return;
+                MediaSample* pSample = new MediaSample(pData, nSize);
+                // Without a clock there are no stream times; the count orders samples.
+                pGrabber->Deliver(static_cast<double>((*pCount)++), pSample);
+                pSample->Release();
+            },
+            [pEvents, nSource] { pEvents->Post(EC_DEVICE_LOST, nSource, 0); });
         if (!bStarted)
             return E_FAIL;
         m_bRunning = true;
@@ -646,6 +699,7 @@ private:
     }
 
     std::vector<FilterBase*> m_vecFilters;
+    std::shared_ptr<GraphEvents> m_pEvents = std::make_shared<GraphEvents>();
     SourceFilter* m_pSource = nullptr;
     SampleGrabberFilter* m_pGrabber = nullptr;
     NullRendererFilter* m_pRenderer = nullptr;

@@ -10,7 +10,7 @@
 // extension unit.
 //
 // Devices behind the source filters come from VideoInputDevices(): V4L2
-// cameras that offer Motion-JPEG, then the demo camera when it is enabled,
+// capture devices, then the demo camera when it is enabled,
 // unless a test installs its own list (SetVideoInputLister).
 
 #include <cstddef>
@@ -30,10 +30,12 @@ using BOOL = int;
 using BYTE = uint8_t;
 using WCHAR = char16_t;
 using REFERENCE_TIME = int64_t;
+using LONG_PTR = intptr_t;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
+constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
@@ -79,6 +81,7 @@ extern const IID IID_IAMStreamConfig;
 extern const IID IID_IGraphBuilder;
 extern const IID IID_IMediaControl;
 extern const IID IID_IMediaFilter;
+extern const IID IID_IMediaEvent;
 extern const IID IID_ICaptureGraphBuilder2;
 extern const IID IID_ISampleGrabber;
 extern const IID IID_ISampleGrabberCB;
@@ -283,6 +286,21 @@ protected:
     ~IMediaControl() = default;
 };
 
+// Graph events. The capture source posts EC_DEVICE_LOST when its device is
+// removed (parameter 1: the source filter, parameter 2: 0 removed, 1 back).
+constexpr long EC_DEVICE_LOST = 0x1F;
+
+class IMediaEvent : public IUnknown
+{
+public:
+    // The oldest event; E_ABORT when none came within nTimeoutMs.
+    virtual HRESULT GetEvent(long* plEventCode, LONG_PTR* plParam1, LONG_PTR* plParam2, long nTimeoutMs) = 0;
+    virtual HRESULT FreeEventParams(long lEventCode, LONG_PTR lParam1, LONG_PTR lParam2) = 0;
+
+protected:
+    ~IMediaEvent() = default;
+};
+
 class ICaptureGraphBuilder2 : public IUnknown
 {
 public:
@@ -421,6 +439,9 @@ protected:
 
 // One compressed or raw picture as the device delivered it.
 using SampleSink = std::function<void(const uint8_t* pData, size_t nSize)>;
+// The device went away while it ran (unplugged); called once, on the
+// device's thread, after which no sample follows.
+using DeviceLostSink = std::function<void()>;
 
 class VideoInputDevice
 {
@@ -447,7 +468,7 @@ public:
     // Starts delivering samples in the current format on a thread of the
     // device (or the caller's, for a test double); Stop returns once no
     // sample is being delivered any more.
-    virtual bool Start(SampleSink fnSink) = 0;
+    virtual bool Start(SampleSink fnSink, DeviceLostSink fnLost) = 0;
     virtual void Stop() = 0;
 
     // Kernel-streaming topology: node types in node order, and property

@@ -1,6 +1,7 @@
 #include "Platform/DirectShowDevices.h"
 
 #include "Platform/DemoCamera.h"
+#include "Platform/UvcDescriptors.h"
 #include "Platform/V4L2Nodes.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace Win32
@@ -86,6 +88,8 @@ public:
         Stop();
         if (m_nFd >= 0)
             close(m_nFd);
+        if (m_nWakeFd >= 0)
+            close(m_nWakeFd);
     }
 
     bool GetFriendlyName(std::u16string* pName) const override
@@ -129,16 +133,18 @@ public:
         return Xioctl(m_nFd, VIDIOC_S_FMT, &fmt) == 0 && fmt.fmt.pix.pixelformat == uFourcc;
     }
 
-    bool Start(SampleSink fnSink) override
+    bool Start(SampleSink fnSink, DeviceLostSink fnLost) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStreaming || OpenNode() < 0)
             return false;
-        if (!Platform::StartV4L2Streaming(m_nFd, kStreamBufferCount, &m_vecMaps))
+        if (m_nWakeFd < 0)
+            m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_nWakeFd < 0 || !Platform::StartV4L2Streaming(m_nFd, kStreamBufferCount, &m_vecMaps))
             return false;
         m_bStreaming = true;
         m_bRunning = true;
-        m_thread = std::thread(&V4L2VideoInput::StreamLoop, this, std::move(fnSink));
+        m_thread = std::thread(&V4L2VideoInput::StreamLoop, this, std::move(fnSink), std::move(fnLost));
         return true;
     }
 
@@ -148,8 +154,18 @@ public:
         if (!m_bStreaming)
             return;
         m_bRunning = false;
+        const uint64_t nWake = 1;
+        if (write(m_nWakeFd, &nWake, sizeof(nWake)) < 0)
+        {
+            // The loop sees the cleared flag at its next time-out.
+        }
         if (m_thread.joinable())
             m_thread.join();
+        uint64_t nDrain = 0;
+        if (read(m_nWakeFd, &nDrain, sizeof(nDrain)) < 0)
+        {
+            // Nothing was signalled.
+        }
         Platform::StopV4L2Streaming(m_nFd, &m_vecMaps);
         m_bStreaming = false;
     }
@@ -209,12 +225,18 @@ private:
         return Xioctl(m_nFd, VIDIOC_G_FMT, pFmt) == 0;
     }
 
-    void StreamLoop(SampleSink fnSink)
+    void StreamLoop(SampleSink fnSink, DeviceLostSink fnLost)
     {
-        while (m_bRunning)
+        bool bLost = false;
+        while (m_bRunning && !bLost)
         {
-            pollfd pfd{m_nFd, POLLIN, 0};
-            if (poll(&pfd, 1, kPollMs) <= 0 || !(pfd.revents & POLLIN))
+            const Platform::V4L2Wait eWait = Platform::WaitForV4L2Picture(m_nFd, m_nWakeFd, kPollMs);
+            if (eWait == Platform::V4L2Wait::Gone)
+            {
+                bLost = true;
+                break;
+            }
+            if (eWait != Platform::V4L2Wait::Picture || !m_bRunning)
                 continue;
             v4l2_buffer buf;
             std::memset(&buf, 0, sizeof(buf));
@@ -222,8 +244,7 @@ private:
             buf.memory = V4L2_MEMORY_MMAP;
             if (Xioctl(m_nFd, VIDIOC_DQBUF, &buf) < 0)
             {
-                if (errno == ENODEV)
-                    break;  // unplugged
+                bLost = errno == ENODEV;  // unplugged; anything else: wait again
                 continue;
             }
             if (buf.index < m_vecMaps.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) && buf.bytesused > 0)
@@ -231,14 +252,19 @@ private:
                 const size_t nUsed = std::min<size_t>(buf.bytesused, m_vecMaps[buf.index].nLength);
                 fnSink(static_cast<const uint8_t*>(m_vecMaps[buf.index].pData), nUsed);
             }
-            Xioctl(m_nFd, VIDIOC_QBUF, &buf);
+            if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0 && errno == ENODEV)
+                bLost = true;
         }
+        // The thread ends here: a gone device would wake poll at once, every time.
+        if (bLost && fnLost)
+            fnLost();
     }
 
     std::string m_strPath;
     std::u16string m_strName;
     std::vector<UvcEntity> m_vecEntities;
     mutable int m_nFd = -1;
+    int m_nWakeFd = -1;  // wakes the stream loop for Stop
     std::mutex m_mutex;
     bool m_bStreaming = false;
     std::atomic<bool> m_bRunning{false};
@@ -265,7 +291,7 @@ public:
     }
     bool SetSubtype(const GUID& subtype) override { return subtype == MEDIASUBTYPE_MJPG; }
 
-    bool Start(SampleSink fnSink) override
+    bool Start(SampleSink fnSink, DeviceLostSink) override
     {
         if (m_thread.joinable())
             return false;
@@ -324,46 +350,10 @@ private:
 
 std::vector<UvcEntity> ParseUvcEntities(const uint8_t* pData, size_t nSize)
 {
-    constexpr uint8_t kInterfaceDescriptor = 0x04;
-    constexpr uint8_t kClassSpecificInterface = 0x24;
-    constexpr uint8_t kVideoClass = 0x0E;
-    constexpr uint8_t kVideoControlSubClass = 0x01;
     std::vector<UvcEntity> vecEntities;
-    if (!pData)
-        return vecEntities;
-    bool bInVideoControl = false;
-    size_t nPos = 0;
-    while (nPos + 2 <= nSize)
-    {
-        const uint8_t nLength = pData[nPos];
-        const uint8_t nType = pData[nPos + 1];
-        if (nLength < 2 || nPos + nLength > nSize)
-            break;  // malformed: nothing after it can be trusted
-        const uint8_t* pDesc = pData + nPos;
-        if (nType == kInterfaceDescriptor && nLength >= 9)
-        {
-            bInVideoControl = pDesc[5] == kVideoClass && pDesc[6] == kVideoControlSubClass;
-        }
-        else if (nType == kClassSpecificInterface && bInVideoControl && nLength >= 4)
-        {
-            const uint8_t nSubtype = pDesc[2];
-            if (nSubtype >= 2 && nSubtype <= 7)
-            {
-                UvcEntity entity{nSubtype, pDesc[3], GUID{}};
-                if (nSubtype == kUvcExtensionUnit)
-                {
-                    if (nLength < 20)
-                    {
-                        nPos += nLength;
-                        continue;  // an extension unit without its GUID is no unit
-                    }
-                    entity.guidExtension = GuidFromBytes(pDesc + 4);
-                }
-                vecEntities.push_back(entity);
-            }
-        }
-        nPos += nLength;
-    }
+    for (const Platform::UvcEntity& entity : Platform::ParseUvcControlInterface(pData, nSize).vecEntities)
+        vecEntities.push_back({entity.nSubtype, entity.nId,
+                               entity.nSubtype == kUvcExtensionUnit ? GuidFromBytes(entity.arrGuid) : GUID{}});
     return vecEntities;
 }
 
@@ -381,10 +371,10 @@ GUID NodeTypeOfEntity(const UvcEntity& entity)
 
 std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir, const char* pDevDir)
 {
-    // Cameras without Motion-JPEG are left out: the grabber takes nothing else.
+    // Every capture device is a video input, whatever it offers; one without
+    // Motion-JPEG is listed and then fails to connect to the grabber.
     std::vector<VideoInputDeviceRef> vecDevices;
-    for (const Platform::V4L2Node& node :
-         Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {V4L2_PIX_FMT_MJPEG}))
+    for (const Platform::V4L2Node& node : Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {}))
         vecDevices.push_back(std::make_shared<V4L2VideoInput>(node.strPath, Utf16FromUtf8(node.strCard),
                                                               ReadNodeEntities(pSysClassDir, node.strName)));
     return vecDevices;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Linux devices behind the Windows build's video input category: V4L2
-// cameras that offer Motion-JPEG (their extension units reached through the
-// uvcvideo driver), and the demo camera, whose painted pages are encoded to
+// capture devices (their extension units reached through the uvcvideo
+// driver), and the demo camera, whose painted pages are encoded to
 // JPEG so that they travel the same compressed path as a camera's.
 
 #include "Platform/DirectShow.h"
@@ -32,7 +32,8 @@ std::vector<UvcEntity> ParseUvcEntities(const uint8_t* pData, size_t nSize);
 // The kernel-streaming node type a camera's driver gives such an entity.
 GUID NodeTypeOfEntity(const UvcEntity& entity);
 
-// Capture nodes that offer Motion-JPEG, in node number order. The folders are
+// Every capture node, in node number order; a device that is unplugged
+// while it streams reports its loss and its thread ends. The folders are
 // "/sys/class/video4linux" and "/dev" outside tests.
 std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir = "/sys/class/video4linux",
                                                  const char* pDevDir = "/dev");

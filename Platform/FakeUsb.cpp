@@ -2,6 +2,34 @@
 
 namespace Platform
 {
+std::vector<uint8_t> MakeUvcConfigDescriptor(int nVendorUnit, const std::vector<int>& vecSelectors,
+                                             int nControlInterface)
+{
+    const uint8_t nIf = static_cast<uint8_t>(nControlInterface);
+    std::vector<uint8_t> d = {9, 0x02, 0, 0, 0x02, 0x01, 0x00, 0x80, 0xFA};
+    d.insert(d.end(), {9, 0x04, nIf, 0x00, 0x01, 0x0E, 0x01, 0x00, 0x00});
+    d.insert(d.end(), {13, 0x24, 0x01, 0x10, 0x01, 0x00, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01});
+    d.insert(d.end(), {18, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0});
+    d.insert(d.end(), {12, 0x24, 0x05, 0x02, 0x01, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00});
+    uint8_t nLast = 2;
+    if (nVendorUnit != 0)
+    {
+        uint16_t nControls = 0;
+        for (int nSelector : vecSelectors)
+            nControls |= static_cast<uint16_t>(1u << (nSelector - 1));
+        d.insert(d.end(), {27, 0x24, 0x06, static_cast<uint8_t>(nVendorUnit), 0x5D, 0xC7, 0x17, 0xA9, 0x19, 0x41,
+                           0xDA, 0x11, 0xAE, 0x0E, 0x00, 0x0D, 0x56, 0xAC, 0x7B, 0x4C,
+                           static_cast<uint8_t>(vecSelectors.size()), 0x01, 0x02, 0x02,
+                           static_cast<uint8_t>(nControls), static_cast<uint8_t>(nControls >> 8), 0x00});
+        nLast = static_cast<uint8_t>(nVendorUnit);
+    }
+    d.insert(d.end(), {9, 0x24, 0x03, 0x03, 0x01, 0x01, 0x00, nLast, 0x00});
+    d.insert(d.end(), {9, 0x04, static_cast<uint8_t>(nIf + 1), 0x00, 0x01, 0x0E, 0x02, 0x00, 0x00});
+    d[2] = static_cast<uint8_t>(d.size());
+    d[3] = static_cast<uint8_t>(d.size() >> 8);
+    return d;
+}
+
 struct FakeUsbHost::State
 {
     mutable std::mutex mutex;
@@ -147,6 +175,17 @@ class FakeDevice : public UsbDevice
 {
 public:
     FakeDevice(StateRef pState, int nDevice) : m_pState(std::move(pState)), m_nDevice(nDevice) {}
+    IOReturn GetConfigurationDescriptorPtr(uint8_t nConfigIndex, std::vector<uint8_t>* pDescriptor) override
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        const FakeUsbDeviceConfig& config = m_pState->vecDevices[m_nDevice];
+        if (config.nDescriptorError != kIOReturnSuccess)
+            return config.nDescriptorError;
+        if (nConfigIndex != 0)
+            return kIOReturnBadArgument;
+        *pDescriptor = config.vecConfigDescriptor;
+        return kIOReturnSuccess;
+    }
     IOReturn CreateInterfaceIterator(const IOUSBFindInterfaceRequest& request,
                                      std::vector<std::unique_ptr<UsbInterfaceService>>* pInterfaces) override
     {

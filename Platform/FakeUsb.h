@@ -22,10 +22,19 @@ struct FakeUsbInterfaceConfig
     IOReturn nRequestError = kIOReturnSuccess;
 };
 
+// A camera's configuration descriptor: video-control interface
+// nControlInterface with camera terminal 1, processing unit 2 and, when
+// nVendorUnit is not 0, the vendor extension unit with that id declaring
+// vecSelectors; then a video-streaming interface.
+std::vector<uint8_t> MakeUvcConfigDescriptor(int nVendorUnit, const std::vector<int>& vecSelectors,
+                                             int nControlInterface = 0);
+
 struct FakeUsbDeviceConfig
 {
     int nVendorID = 0;
     int nProductID = 0;
+    std::vector<uint8_t> vecConfigDescriptor = MakeUvcConfigDescriptor(5, {4});
+    IOReturn nDescriptorError = kIOReturnSuccess;
     IOReturn nPlugInError = kIOReturnSuccess;
     HRESULT nQueryError = S_OK;
     IOReturn nIteratorError = kIOReturnSuccess;

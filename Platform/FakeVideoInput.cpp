@@ -39,12 +39,13 @@ bool FakeVideoInput::SetSubtype(const GUID& subtype)
     return true;
 }
 
-bool FakeVideoInput::Start(SampleSink fnSink)
+bool FakeVideoInput::Start(SampleSink fnSink, DeviceLostSink fnLost)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bStartFails || m_bRunning)
         return false;
     m_fnSink = std::move(fnSink);
+    m_fnLost = std::move(fnLost);
     m_bRunning = true;
     return true;
 }
@@ -54,6 +55,20 @@ void FakeVideoInput::Stop()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bRunning = false;
     m_fnSink = nullptr;
+    m_fnLost = nullptr;
+}
+
+bool FakeVideoInput::Unplug()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bRunning)
+        return false;
+    if (m_fnLost)
+        m_fnLost();
+    // Samples end with the device; it stays started until Stop.
+    m_fnSink = nullptr;
+    m_fnLost = nullptr;
+    return true;
 }
 
 bool FakeVideoInput::PushSample(const std::vector<uint8_t>& vecData)

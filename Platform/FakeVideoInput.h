@@ -33,7 +33,7 @@ public:
     GUID CurrentSubtype() const override;
     void CurrentSize(int* pnWidth, int* pnHeight) const override;
     bool SetSubtype(const GUID& subtype) override;
-    bool Start(SampleSink fnSink) override;
+    bool Start(SampleSink fnSink, DeviceLostSink fnLost) override;
     void Stop() override;
     std::vector<GUID> NodeTypes() const override { return m_vecNodeTypes; }
     HRESULT NodeProperty(const GUID& propSet, ULONG nId, ULONG nFlags, ULONG nNodeId, void* pData,
@@ -53,6 +53,8 @@ public:
 
     // Delivers a sample when running; false when not.
     bool PushSample(const std::vector<uint8_t>& vecData);
+    // The device goes away while running: reports the loss, delivers no more.
+    bool Unplug();
     bool IsRunning() const;
     int SetSubtypeCount() const;
     std::vector<FakePropertyCall> PropertyCalls() const;
@@ -64,6 +66,7 @@ private:
     GUID m_currentSubtype = MEDIASUBTYPE_YUY2;
     int m_nSetSubtypeCount = 0;
     SampleSink m_fnSink;
+    DeviceLostSink m_fnLost;
     bool m_bRunning = false;
     std::vector<FakePropertyCall> m_vecCalls;
 };

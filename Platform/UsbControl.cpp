@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ bool Matches(uint16_t nWanted, long nValue)
     return nWanted == kIOUSBFindInterfaceDontCare || nWanted == nValue;
 }
 
-// The interface's video node, reached through the uvcvideo driver bound to it.
+// The interface's capture node, reached through the uvcvideo driver bound to it.
 //
 // A control request maps onto the driver's extension-unit query like this:
 //   bmRequestType 0x21 (class, to an interface) and bRequest SET_CUR
@@ -41,9 +42,10 @@ bool Matches(uint16_t nWanted, long nValue)
 //                       number, is given by the node itself
 //   wValue high byte -> selector (the control selector)
 //   wLength, pData   -> size, data
-// The driver accepts only selectors of controls that the unit declares in
-// its descriptor; anything else comes back as an error, which is reported
-// like a failed request.
+// The driver accepts only an extension unit of the camera's chain and a
+// selector that the unit declares in its descriptor (selector n is bit n - 1
+// of its bmControls; selector 0 never exists); anything else comes back as
+// an error (ENOENT), which is reported like a failed request.
 class LinuxUsbInterface : public UsbInterface
 {
 public:
@@ -107,12 +109,28 @@ public:
 
     HRESULT QueryInterface(std::unique_ptr<UsbInterface>* ppInterface) override
     {
-        // uvcvideo binds to the video-control interface and hangs its nodes there.
+        // uvcvideo binds to the video-control interface and hangs its nodes
+        // there: the capture node and, next to it, a metadata node, which
+        // takes no control queries. Nodes by number, not by name (video10
+        // sorts before video9).
+        std::vector<std::string> vecNodes;
         for (const std::string& strNode : ListDir(m_strDir + "/video4linux"))
-        {
             if (strNode.compare(0, 5, "video") == 0)
+                vecNodes.push_back(strNode);
+        std::sort(vecNodes.begin(), vecNodes.end(), [](const std::string& a, const std::string& b) {
+            return V4L2NodeNumber(a) < V4L2NodeNumber(b);
+        });
+        for (const std::string& strNode : vecNodes)
+        {
+            const std::string strPath = m_strDevDir + "/" + strNode;
+            const int nFd = open(strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (nFd < 0)
+                continue;
+            const bool bCapture = IsV4L2CaptureNode(nFd);
+            close(nFd);
+            if (bCapture)
             {
-                ppInterface->reset(new LinuxUsbInterface(m_strDevDir + "/" + strNode));
+                ppInterface->reset(new LinuxUsbInterface(strPath));
                 return S_OK;
             }
         }
@@ -151,6 +169,38 @@ public:
     LinuxUsbDevice(std::string strSysUsbDir, std::string strName, std::string strDevDir)
         : m_strSysUsbDir(std::move(strSysUsbDir)), m_strName(std::move(strName)), m_strDevDir(std::move(strDevDir))
     {
+    }
+
+    IOReturn GetConfigurationDescriptorPtr(uint8_t nConfigIndex, std::vector<uint8_t>* pDescriptor) override
+    {
+        // sysfs "descriptors": the device descriptor, then the configurations.
+        constexpr size_t kMaxBytes = 64 * 1024;
+        std::ifstream file(m_strSysUsbDir + "/" + m_strName + "/descriptors", std::ios::binary);
+        if (!file)
+            return kIOReturnNoDevice;
+        std::vector<uint8_t> vecData;
+        char arrChunk[4096];
+        while (file.read(arrChunk, sizeof(arrChunk)) || file.gcount() > 0)
+        {
+            vecData.insert(vecData.end(), arrChunk, arrChunk + file.gcount());
+            if (vecData.size() > kMaxBytes)
+                return kIOReturnError;
+        }
+        size_t nPos = vecData.size() >= 18 && vecData[1] == 0x01 ? vecData[0] : 0;
+        for (uint8_t nIndex = 0; nPos + 9 <= vecData.size(); ++nIndex)
+        {
+            const size_t nTotal = vecData[nPos + 2] | size_t(vecData[nPos + 3]) << 8;
+            if (vecData[nPos + 1] != 0x02 || nTotal < 9 || nPos + nTotal > vecData.size())
+                return kIOReturnError;
+            if (nIndex == nConfigIndex)
+            {
+                pDescriptor->assign(vecData.begin() + static_cast<long>(nPos),
+                                    vecData.begin() + static_cast<long>(nPos + nTotal));
+                return kIOReturnSuccess;
+            }
+            nPos += nTotal;
+        }
+        return kIOReturnBadArgument;
     }
 
     IOReturn CreateInterfaceIterator(const IOUSBFindInterfaceRequest& request,

@@ -8,8 +8,8 @@
 // reduced to the calls a camera's vendor commands need: open, close and the
 // control request.
 //
-// The Linux backend reads the devices from sysfs and sends the requests
-// through the uvcvideo driver of the camera's video node.
+// The Linux backend reads the devices and their descriptors from sysfs and
+// sends the requests through the uvcvideo driver of the camera's capture node.
 
 #include <cstdint>
 #include <memory>
@@ -87,6 +87,9 @@ class UsbDevice
 {
 public:
     virtual ~UsbDevice() = default;
+    // The configuration descriptor nConfigIndex with everything under it
+    // (wTotalLength bytes).
+    virtual IOReturn GetConfigurationDescriptorPtr(uint8_t nConfigIndex, std::vector<uint8_t>* pDescriptor) = 0;
     // The interfaces matching the request (kIOUSBFindInterfaceDontCare
     // matches anything), in the device's order.
     virtual IOReturn CreateInterfaceIterator(const IOUSBFindInterfaceRequest& request,

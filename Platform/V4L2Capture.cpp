@@ -3,8 +3,7 @@
 #include "Platform/V4L2Nodes.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,7 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 extern "C" {
@@ -65,16 +64,20 @@ std::vector<V4L2Mode> EnumerateModes(int nFd, int nPreferredWidth, int nPreferre
 class V4L2Source : public FrameSource
 {
 public:
-    explicit V4L2Source(int nFd) : m_nFd(nFd) {}
+    explicit V4L2Source(int nFd) : m_nFd(nFd), m_nWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~V4L2Source() override
     {
         Stop();
         close(m_nFd);
+        if (m_nWakeFd >= 0)
+            close(m_nWakeFd);
     }
 
     bool Start(int nPreferredWidth, int nPreferredHeight) override
     {
         Stop();
+        if (m_bLost)
+            return false;
         V4L2Mode mode;
         if (!ChooseV4L2Mode(EnumerateModes(m_nFd, nPreferredWidth, nPreferredHeight), nPreferredWidth,
                             nPreferredHeight, &mode))
@@ -103,29 +106,26 @@ public:
 
     ImageBufferRef NextFrame(int nTimeoutMs) override
     {
-        if (!m_bStreaming)
+        if (!m_bStreaming || m_bLost)
             return nullptr;
-        pollfd pfd{m_nFd, POLLIN, 0};
-        const int nReady = poll(&pfd, 1, nTimeoutMs);
-        if (nReady == 0)
+        const V4L2Wait eWait = WaitForV4L2Picture(m_nFd, m_nWakeFd, nTimeoutMs);
+        if (eWait == V4L2Wait::Gone)
+        {
+            m_bLost = true;
             return nullptr;
+        }
+        if (eWait != V4L2Wait::Picture)
+        {
+            DrainWake();
+            return nullptr;
+        }
         v4l2_buffer buf;
         std::memset(&buf, 0, sizeof(buf));
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
-        bool bFailed = nReady < 0 ? errno != EINTR : !(pfd.revents & POLLIN);
-        bool bDequeued = false;
-        if (!bFailed)
+        if (Xioctl(m_nFd, VIDIOC_DQBUF, &buf) < 0)
         {
-            bDequeued = Xioctl(m_nFd, VIDIOC_DQBUF, &buf) == 0;
-            bFailed = !bDequeued && errno != EAGAIN;
-        }
-        if (!bDequeued)
-        {
-            // An unplugged camera reports an error at once, every time:
-            // wait out the time-out so that the capture thread does not spin.
-            if (bFailed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(nTimeoutMs));
+            m_bLost = errno == ENODEV;
             return nullptr;
         }
         ImageBufferRef pImage;
@@ -135,7 +135,8 @@ public:
             pImage = m_converter.Convert(m_uFourcc, static_cast<const uint8_t*>(m_vecMaps[buf.index].pData),
                                          nUsed, m_nWidth, m_nHeight, m_nBytesPerLine);
         }
-        Xioctl(m_nFd, VIDIOC_QBUF, &buf);
+        if (Xioctl(m_nFd, VIDIOC_QBUF, &buf) < 0 && errno == ENODEV)
+            m_bLost = true;
         return pImage;
     }
 
@@ -146,15 +147,38 @@ public:
             StopV4L2Streaming(m_nFd, &m_vecMaps);
             m_bStreaming = false;
         }
+        DrainWake();
+    }
+
+    bool Lost() const override { return m_bLost; }
+
+    void Interrupt() override
+    {
+        const uint64_t nWake = 1;
+        if (m_nWakeFd >= 0 && write(m_nWakeFd, &nWake, sizeof(nWake)) < 0)
+        {
+            // Already signalled: the counter is far from full.
+        }
     }
 
 private:
+    void DrainWake()
+    {
+        uint64_t nValue = 0;
+        if (m_nWakeFd >= 0 && read(m_nWakeFd, &nValue, sizeof(nValue)) < 0)
+        {
+            // Nothing was signalled.
+        }
+    }
+
     int m_nFd;
+    int m_nWakeFd;  // wakes NextFrame for Interrupt
     uint32_t m_uFourcc = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nBytesPerLine = 0;
     bool m_bStreaming = false;
+    std::atomic<bool> m_bLost{false};
     std::vector<V4L2Mapping> m_vecMaps;
     V4L2FrameConverter m_converter;
 };

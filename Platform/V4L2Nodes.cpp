@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,11 +30,34 @@ std::string FieldText(const uint8_t* pField, size_t nSize)
     return std::string(pText, strnlen(pText, nSize));
 }
 
-int NodeNumber(const std::string& strName)
-{
-    return std::atoi(strName.c_str() + 5);  // after "video"
-}
 } // namespace
+
+int V4L2NodeNumber(const std::string& strName)
+{
+    return strName.size() > 5 ? std::atoi(strName.c_str() + 5) : 0;  // after "video"
+}
+
+bool IsV4L2CaptureNode(int nFd)
+{
+    v4l2_capability cap;
+    std::memset(&cap, 0, sizeof(cap));
+    return Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 && (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE);
+}
+
+V4L2Wait WaitForV4L2Picture(int nFd, int nWakeFd, int nTimeoutMs)
+{
+    pollfd arrFds[2] = {{nFd, POLLIN, 0}, {nWakeFd, POLLIN, 0}};
+    const int nReady = poll(arrFds, nWakeFd >= 0 ? 2 : 1, nTimeoutMs);
+    if (nReady <= 0)
+        return V4L2Wait::Nothing;
+    if (arrFds[0].revents & POLLIN)
+        return V4L2Wait::Picture;
+    // A streaming node reports an error or a hang-up only when the device
+    // is gone (or has failed for good); it does so at once, every time.
+    if (arrFds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        return V4L2Wait::Gone;
+    return V4L2Wait::Nothing;
+}
 
 int Xioctl(int nFd, unsigned long uRequest, void* pArg)
 {
@@ -101,8 +125,9 @@ std::vector<V4L2Node> FindV4L2CaptureNodes(const std::string& strSysClassDir, co
         if (strName.compare(0, 5, "video") == 0)
             vecNames.push_back(strName);
     }
-    std::sort(vecNames.begin(), vecNames.end(),
-              [](const std::string& a, const std::string& b) { return NodeNumber(a) < NodeNumber(b); });
+    std::sort(vecNames.begin(), vecNames.end(), [](const std::string& a, const std::string& b) {
+        return V4L2NodeNumber(a) < V4L2NodeNumber(b);
+    });
 
     std::vector<V4L2Node> vecNodes;
     for (const std::string& strName : vecNames)
@@ -116,8 +141,9 @@ std::vector<V4L2Node> FindV4L2CaptureNodes(const std::string& strSysClassDir, co
         const bool bUsable =
             Xioctl(nFd, VIDIOC_QUERYCAP, &cap) == 0 && (CaptureCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) &&
             (CaptureCaps(cap) & V4L2_CAP_STREAMING) &&
-            std::any_of(vecFormats.begin(), vecFormats.end(),
-                        [nFd](uint32_t uFourcc) { return V4L2SupportsFormat(nFd, uFourcc); });
+            (vecFormats.empty() ||
+             std::any_of(vecFormats.begin(), vecFormats.end(),
+                         [nFd](uint32_t uFourcc) { return V4L2SupportsFormat(nFd, uFourcc); }));
         close(nFd);
         if (bUsable)
             vecNodes.push_back({strName, strPath, FieldText(cap.card, sizeof(cap.card)),

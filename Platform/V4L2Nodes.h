@@ -33,8 +33,9 @@ struct V4L2Node
     std::string strBusInfo;  // where the device is attached
 };
 
-// Capture nodes that stream and offer at least one of vecFormats, in node
-// number order. Metadata and output nodes of the same camera are left out.
+// Capture nodes that stream and offer at least one of vecFormats (any format
+// when it is empty), in node number order. Metadata and output nodes of the
+// same camera are left out.
 std::vector<V4L2Node> FindV4L2CaptureNodes(const std::string& strSysClassDir, const std::string& strDevDir,
                                            const std::vector<uint32_t>& vecFormats);
 
@@ -58,4 +59,19 @@ void StopV4L2Streaming(int nFd, std::vector<V4L2Mapping>* pMaps);
 // Asks the driver to free the node's buffers; -1 (errno EBUSY) while another
 // file streams from the node.
 int FreeV4L2Buffers(int nFd);
+
+// Whether an open node is a video capture node (not metadata or output).
+bool IsV4L2CaptureNode(int nFd);
+// A node number from its name ("video12" -> 12).
+int V4L2NodeNumber(const std::string& strName);
+
+// Waits for the next picture of a streaming node, or for nWakeFd (an
+// eventfd, -1 for none) to be signalled.
+enum class V4L2Wait
+{
+    Picture,   // a buffer can be dequeued
+    Nothing,   // time-out, interruption or a wake-up
+    Gone       // the device reports an error or hang-up: unplugged
+};
+V4L2Wait WaitForV4L2Picture(int nFd, int nWakeFd, int nTimeoutMs);
 } // namespace Platform

@@ -335,7 +335,8 @@ private slots:
             QCOMPARE(int(request.nPipeRef), 0);
             QCOMPARE(int(request.bmRequestType), 0x21);
             QCOMPARE(int(request.bRequest), 0x01);
-            QCOMPARE(int(request.wValue), 0x0000);
+            // Control 4 of extension unit 5 on interface 0, as the descriptors declare.
+            QCOMPARE(int(request.wValue), 0x0400);
             QCOMPARE(int(request.wIndex), 0x0500);
             QCOMPARE(int(request.wLength), 4);
             QCOMPARE(request.wLenDoneOnEntry, 0u);
@@ -437,6 +438,56 @@ private slots:
         config.vecInterfaces[1].nRequestError = kIOUSBPipeStalled;
         QTest::newRow("request fails")
             << config << QStringList() << "CameraControl Error: Control request failed: e000404f" << 1;
+        const QStringList noUnit{"CameraControl Error: No vendor extension unit with control 4"};
+        const QString noUnitCommand = "CameraControl Error: No vendor extension unit to send request";
+        config = CameraUsb();
+        config.vecConfigDescriptor = MakeUvcConfigDescriptor(0, {});
+        QTest::newRow("no vendor extension unit") << config << noUnit << noUnitCommand << 0;
+        config = CameraUsb();
+        config.vecConfigDescriptor = MakeUvcConfigDescriptor(5, {1, 2, 3});
+        QTest::newRow("vendor unit without control 4") << config << noUnit << noUnitCommand << 0;
+        config = CameraUsb();
+        config.vecConfigDescriptor.resize(30);  // cut inside the units
+        QTest::newRow("truncated descriptor") << config << noUnit << noUnitCommand << 0;
+        config = CameraUsb();
+        config.nDescriptorError = kIOReturnNoDevice;
+        QTest::newRow("descriptor unreadable")
+            << config
+            << QStringList{"CameraControl Error: GetConfigurationDescriptorPtr returned 0xe00002c0."}
+            << noUnitCommand << 0;
+    }
+
+    void vendorTargetFromTheDescriptors_data()
+    {
+        QTest::addColumn<int>("nUnit");
+        QTest::addColumn<QVector<int>>("selectors");
+        QTest::addColumn<int>("nInterface");
+        QTest::addColumn<int>("nIndex");
+        QTest::newRow("unit 5, interface 0") << 5 << QVector<int>{4} << 0 << 0x0500;
+        QTest::newRow("unit 7, more controls") << 7 << QVector<int>{1, 2, 4, 9} << 0 << 0x0700;
+        QTest::newRow("control interface 2") << 12 << QVector<int>{4} << 2 << 0x0C02;
+    }
+    void vendorTargetFromTheDescriptors()
+    {
+        QFETCH(int, nUnit);
+        QFETCH(QVector<int>, selectors);
+        QFETCH(int, nInterface);
+        QFETCH(int, nIndex);
+        FakeUsbDeviceConfig config = CameraUsb();
+        config.vecConfigDescriptor =
+            MakeUvcConfigDescriptor(nUnit, std::vector<int>(selectors.begin(), selectors.end()), nInterface);
+        FakeUsbHost usb;
+        usb.AddDevice(config);
+        ScopedUsbHost scopedUsb(&usb);
+        UVCCameraControl control;
+        control.initWithVendorID(kVendor, kProduct);
+        QVERIFY(control.HasVendorUnit());
+        unsigned char szCommand[4] = {0x20, 0x46, 0xB4, 0x31};
+        QVERIFY(control.setCommand(4, szCommand));
+        QCOMPARE(int(usb.Requests().size()), 1);
+        QCOMPARE(int(usb.Requests()[0].wValue), 0x0400);
+        QCOMPARE(int(usb.Requests()[0].wIndex), nIndex);
+        QVERIFY(TakeLog().isEmpty());
     }
     void controlFailuresAreLogged()
     {

@@ -7,6 +7,7 @@
 #include "Platform/DemoCamera.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/FakeCapture.h"
+#include "Platform/FakeUsb.h"
 #include "Platform/UsbControl.h"
 #include "Platform/V4L2Capture.h"
 #include "ScopedEnv.h"
@@ -472,21 +473,40 @@ private slots:
 
         std::unique_ptr<UsbInterfacePlugIn> pInterfacePlugIn;
         QCOMPARE(vecInterfaces[0]->CreatePlugIn(&pInterfacePlugIn), kIOReturnSuccess);
+        // A node that answers no capture query is no capture node: requests
+        // go nowhere rather than to it.
         std::unique_ptr<UsbInterface> pInterface;
-        QCOMPARE(pInterfacePlugIn->QueryInterface(&pInterface), S_OK);
+        QCOMPARE(pInterfacePlugIn->QueryInterface(&pInterface), E_NOINTERFACE);
+        QVERIFY(!pInterface);
+    }
 
-        unsigned char szCommand[4] = {0x20, 0x46, 0xB4, 0x31};
-        IOUSBDevRequest devRequest{0x21, 0x01, 0x0000, 0x0500, 4, szCommand, 0};
-        QCOMPARE(pInterface->ControlRequest(0, &devRequest), kIOReturnNotOpen);
-        QCOMPARE(pInterface->USBInterfaceOpen(), kIOReturnSuccess);
-        // A plain file takes no driver query: the request fails cleanly.
-        QCOMPARE(pInterface->ControlRequest(0, &devRequest), kIOReturnUnsupported);
-        QCOMPARE(devRequest.wLenDone, 0u);
-        IOUSBDevRequest getRequest{0xA1, 0x81, 0x0000, 0x0500, 4, szCommand, 0};
-        QCOMPARE(pInterface->ControlRequest(0, &getRequest), kIOReturnUnsupported);
-        QCOMPARE(pInterface->ControlRequest(1, &devRequest), kIOReturnBadArgument);
-        QCOMPARE(pInterface->USBInterfaceClose(), kIOReturnSuccess);
-        QCOMPARE(pInterface->USBInterfaceClose(), kIOReturnNotOpen);
+    void linuxUsbDeviceReadsItsConfiguration()
+    {
+        QTemporaryDir dir;
+        const QString strUsb = dir.path() + "/usb";
+        const std::vector<uint8_t> vecConfig = MakeUvcConfigDescriptor(5, {4});
+        const std::vector<uint8_t> vecDevice = {18, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x6d, 0x04,
+                                                0x25, 0x08, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01};
+        QByteArray descriptors(reinterpret_cast<const char*>(vecDevice.data()), int(vecDevice.size()));
+        descriptors.append(reinterpret_cast<const char*>(vecConfig.data()), int(vecConfig.size()));
+        QVERIFY(WriteFile(strUsb + "/1-2/idVendor", "046d\n"));
+        QVERIFY(WriteFile(strUsb + "/1-2/idProduct", "0825\n"));
+        QVERIFY(WriteFile(strUsb + "/1-2/descriptors", descriptors));
+        LinuxUsbHost host(strUsb.toStdString(), (dir.path() + "/dev").toStdString());
+        std::unique_ptr<UsbDevicePlugIn> pPlugIn;
+        QCOMPARE(host.CreateDevicePlugIn(0x046d, 0x0825, &pPlugIn), kIOReturnSuccess);
+        std::unique_ptr<UsbDevice> pDevice;
+        QCOMPARE(pPlugIn->QueryInterface(&pDevice), S_OK);
+        std::vector<uint8_t> vecRead;
+        QCOMPARE(pDevice->GetConfigurationDescriptorPtr(0, &vecRead), kIOReturnSuccess);
+        QCOMPARE(vecRead, vecConfig);
+        QCOMPARE(pDevice->GetConfigurationDescriptorPtr(1, &vecRead), kIOReturnBadArgument);
+        // A configuration longer than the file is refused, not read past.
+        descriptors.chop(5);
+        QVERIFY(WriteFile(strUsb + "/1-2/descriptors", descriptors));
+        QCOMPARE(pDevice->GetConfigurationDescriptorPtr(0, &vecRead), kIOReturnError);
+        QVERIFY(QFile::remove(strUsb + "/1-2/descriptors"));
+        QCOMPARE(pDevice->GetConfigurationDescriptorPtr(0, &vecRead), kIOReturnNoDevice);
     }
 
     void controlInterfaceWithoutDriverOrDevice()

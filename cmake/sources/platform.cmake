@@ -11,5 +11,6 @@ pavilux_area(platform
     Platform/V4L2Capture.cpp Platform/V4L2Capture.h
     Platform/DemoCamera.cpp Platform/DemoCamera.h
     Platform/UsbControl.cpp Platform/UsbControl.h
+    Platform/UvcDescriptors.cpp Platform/UvcDescriptors.h
   BUILDS mac
 )

@@ -238,6 +238,26 @@ private slots:
         pCamera->Release();
     }
 
+    void lostDeviceClosesTheCamera()
+    {
+        FakeVideoInputRef pDevice = MakeDevice();
+        DShowCamera* pCamera = OpenOn(pDevice);
+        QVERIFY(pCamera);
+        QCOMPARE(pCamera->GetFrameSequence(), uint64_t(0));
+        QVERIFY(pDevice->PushSample(SolidJpeg(kRed)));
+        QVERIFY(pDevice->PushSample(SolidJpeg(kBlue)));
+        QCOMPARE(pCamera->GetFrameSequence(), uint64_t(2));
+        QVERIFY(pCamera->IsOpened());
+        // The source posts the loss to the graph; the camera reads it there.
+        QVERIFY(pDevice->Unplug());
+        QVERIFY(!pCamera->IsOpened());
+        QVERIFY(!pCamera->IsOpened());
+        QVERIFY(!pDevice->PushSample(SolidJpeg(kRed)));
+        QCOMPARE(pCamera->GetFrameSequence(), uint64_t(2));
+        pCamera->Release();
+        QVERIFY(!pDevice->IsRunning());
+    }
+
     void brokenSamples_data()
     {
         QTest::addColumn<std::vector<uint8_t>>("vecBroken");

@@ -1,0 +1,18 @@
+# Tests that run with the test camera preloaded (tools/testcam): the camera
+# itself against uvcvideo's rules and independent clients (v4l2-ctl, ffmpeg),
+# and both builds' local capture through it.
+function(pavilux_preload_testcam target)
+  add_dependencies(${target} pavilux-testcam)
+  set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:pavilux-testcam>")
+endfunction()
+
+pavilux_add_test(NAME testcam SOURCES tst_testcam.cpp TestCamSupport.h BUILDS common LIBS Qt5::Gui TIMEOUT 120)
+pavilux_preload_testcam(test_testcam)
+
+pavilux_add_test(NAME maclocalcapture SOURCES tst_maclocalcapture.cpp TestCamSupport.h CameraDoubles.h
+  BUILDS mac AREAS maccam TIMEOUT 120)
+pavilux_preload_testcam(test_maclocalcapture_mac)
+
+pavilux_add_test(NAME winlocalcapture SOURCES wincam/tst_winlocalcapture.cpp TestCamSupport.h CameraDoubles.h
+  BUILDS win AREAS wincam TIMEOUT 120)
+pavilux_preload_testcam(test_winlocalcapture_win)

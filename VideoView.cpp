@@ -156,13 +156,17 @@ void VideoView::OnReadFrame()
         // A camera without a picture sequence counts every frame as new.
         auto* pStatus = dynamic_cast<ICameraStatus*>(m_pCamera);
         const uint64_t uSequence = pStatus ? pStatus->GetFrameSequence() : m_uLastSequence + 1;
-        if (uSequence != m_uLastSequence || !m_sincePicture.isValid())
+        if (uSequence == m_uLastSequence && m_sincePicture.isValid())
         {
-            m_uLastSequence = uSequence;
-            m_sincePicture.start();
-            m_bCameraWasOpened = true;
-            m_pViewWidget->SetNoSignal(false);
+            // The picture the renderer already holds: composing it again
+            // would only cost time, most of all while the camera is gone.
+            m_pCamera->ReleaseFrame();
+            return;
         }
+        m_uLastSequence = uSequence;
+        m_sincePicture.start();
+        m_bCameraWasOpened = true;
+        m_pViewWidget->SetNoSignal(false);
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
         const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);

@@ -765,6 +765,29 @@ private slots:
         QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 0}));
     }
 
+    // A frame whose picture sequence has not moved is not handed over again.
+    void samePictureIsNotComposedAgain()
+    {
+        TwoCameras(32, 18);
+        m_pCamera->m_bAutoSequence = false;
+        m_pCamera->m_uSequence = 5;
+        m_pCamera->SetPicture(Gradient(32, 18));
+        VideoView view;
+        view.show();
+        VideoRenderWidget* pWidget = view.GetViewWidget()->GetRenderWidget();
+        view.OnReadFrame();
+        const QImage first = pWidget->grab().toImage();
+        QImage other(32, 18, QImage::Format_ARGB32);
+        other.fill(Qt::blue);
+        m_pCamera->SetPicture(other);
+        view.OnReadFrame();
+        QCOMPARE(pWidget->grab().toImage(), first);
+        QCOMPARE(m_pCamera->m_nLocked, 0);
+        ++m_pCamera->m_uSequence;
+        view.OnReadFrame();
+        QCOMPARE(pWidget->grab().toImage().pixel(16, 9), qRgb(0, 0, 255));
+    }
+
     void quietCameraIsOpenedAgain()
     {
         TwoCameras(320, 180);

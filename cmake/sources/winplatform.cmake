@@ -5,7 +5,8 @@
 # are compiled into the tests that use them.
 pavilux_area(winplatform
   COMMON
-    Platform/DirectShow.cpp Platform/DirectShow.h
+    Platform/DirectShow.cpp Platform/DirectShow.h Platform/DirectShowObjects.h
+    Platform/DirectShowGraph.cpp Platform/DirectShowEnum.cpp
     Platform/DirectShowDevices.cpp Platform/DirectShowDevices.h
     Platform/WinLibrary.cpp Platform/WinLibrary.h
   DEPENDS platform

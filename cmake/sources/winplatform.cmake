@@ -1,7 +1,7 @@
 # Stand-ins for the Windows build's capture, camera-control and library
 # loading interfaces, with their Linux backends (V4L2 Motion-JPEG cameras,
 # the uvcvideo extension-unit query, the demo camera as JPEG, the dynamic
-# loader). The test doubles (Platform/FakeVideoInput, Platform/FakeWinLibrary)
+# loader). The test doubles (tests/doubles/FakeVideoInput, tests/doubles/FakeWinLibrary)
 # are compiled into the tests that use them.
 pavilux_area(winplatform
   COMMON

@@ -44,6 +44,11 @@ void SettingPanel::OnClickRecordButton()
     SetPanelIcon(m_pUi->recordButton, g_bRecording ? "RecordSel.png" : "Record.png");
 }
 
+void SettingPanel::OnRecordingStopped()
+{
+    SetPanelIcon(m_pUi->recordButton, g_bRecording ? "RecordSel.png" : "Record.png");
+}
+
 void SettingPanel::OnClickSetButton()
 {
     emit OneControlHappend(2);

@@ -168,3 +168,31 @@ bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pn
     *pnHeight = int(uHeightMaps + 1) * 16;
     return true;
 }
+
+bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, int* pnHeight)
+{
+    if (!pNal || nLength < 1)
+        return false;
+    // The size fields come early; a set with every scaling list and a long
+    // VUI stays well below this.
+    unsigned char aRbsp[1024];
+    int nOut = 0;
+    int nZeros = 0;
+    for (int i = 0; i < nLength && nOut < int(sizeof(aRbsp)); ++i)
+    {
+        if (nZeros >= 2 && pNal[i] == 3)
+        {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+        aRbsp[nOut++] = pNal[i];
+    }
+    return ParseSpsSize(aRbsp, nOut, pnWidth, pnHeight);
+}
+
+bool IsPictureSizeAccepted(int nWidth, int nHeight)
+{
+    return nWidth > 0 && nHeight > 0 && nWidth <= kMaxPictureSide && nHeight <= kMaxPictureSide
+        && int64_t(nWidth) * nHeight <= int64_t(kMaxPictureArea);
+}

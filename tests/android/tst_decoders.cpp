@@ -375,6 +375,146 @@ private slots:
         QCOMPARE(decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 0);
     }
 
+    // How a sender may cut the stream into units. Android encoders hand out
+    // one access unit per buffer (several slices at times) and the parameter
+    // sets in a buffer of their own; others split or join pictures.
+    void h264UnitShapes_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("one picture per unit") << "whole";
+        QTest::newRow("parameter sets in their own unit") << "config";
+        QTest::newRow("a picture split over two units") << "split";
+        QTest::newRow("two pictures in one unit") << "joined";
+        QTest::newRow("split and joined at once") << "staggered";
+    }
+
+    void h264UnitShapes()
+    {
+        QFETCH(QString, shape);
+        // Two slices per picture, a key frame every 4.
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 9;
+        options.nGop = 4;
+        options.pX264Params = "slices=2";
+        QVERIFY(teststream::Encode(options, units));
+        QCOMPARE(units.size(), size_t(9));
+
+        // Every picture as a decoder fed whole access units makes it.
+        std::vector<std::vector<unsigned char>> reference;
+        {
+            H264Decoder decoder;
+            QVERIFY(decoder.Open(false));
+            int nWidth = 0;
+            int nHeight = 0;
+            for (const auto& unit : units)
+            {
+                QCOMPARE(decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight), 1);
+                reference.emplace_back(decoder.GetFrameData(), decoder.GetFrameData() + decoder.GetFrameSize());
+            }
+        }
+
+        // The units of the shape, each with the pictures it completes.
+        struct Piece
+        {
+            teststream::Unit unit;
+            std::vector<size_t> pictures;
+        };
+        std::vector<Piece> pieces;
+        auto nalsOf = [&](size_t i) { return teststream::SplitNals(units[i]); };
+        auto firstPart = [&](size_t i) {   // everything up to the second slice
+            std::vector<teststream::Unit> nals;
+            int nSlices = 0;
+            for (const auto& nal : nalsOf(i))
+            {
+                if (teststream::IsSlice(nal) && ++nSlices == 2)
+                    break;
+                nals.push_back(nal);
+            }
+            return teststream::JoinNals(nals);
+        };
+        auto secondPart = [&](size_t i) {
+            std::vector<teststream::Unit> nals;
+            int nSlices = 0;
+            for (const auto& nal : nalsOf(i))
+            {
+                if (teststream::IsSlice(nal))
+                    ++nSlices;
+                if (nSlices >= 2)
+                    nals.push_back(nal);
+            }
+            return teststream::JoinNals(nals);
+        };
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            if (shape == "whole")
+            {
+                pieces.push_back({units[i], {i}});
+            }
+            else if (shape == "config")
+            {
+                std::vector<teststream::Unit> config;
+                std::vector<teststream::Unit> rest;
+                for (const auto& nal : nalsOf(i))
+                    ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8 ? config : rest).push_back(nal);
+                if (!config.empty())
+                    pieces.push_back({teststream::JoinNals(config), {}});
+                pieces.push_back({teststream::JoinNals(rest), {i}});
+            }
+            else if (shape == "split")
+            {
+                pieces.push_back({firstPart(i), {}});
+                pieces.push_back({secondPart(i), {i}});
+            }
+            else if (shape == "joined")
+            {
+                if (i + 1 < units.size())
+                {
+                    teststream::Unit both = units[i];
+                    both.insert(both.end(), units[i + 1].begin(), units[i + 1].end());
+                    pieces.push_back({both, {i, i + 1}});
+                    ++i;
+                }
+                else
+                {
+                    pieces.push_back({units[i], {i}});
+                }
+            }
+            else
+            {
+                // The second half of one picture with the first half of the next.
+                if (i == 0)
+                    pieces.push_back({firstPart(0), {}});
+                teststream::Unit unit = secondPart(i);
+                if (i + 1 < units.size())
+                {
+                    const teststream::Unit next = firstPart(i + 1);
+                    unit.insert(unit.end(), next.begin(), next.end());
+                }
+                pieces.push_back({unit, {i}});
+            }
+        }
+
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        for (size_t n = 0; n < pieces.size(); ++n)
+        {
+            const Piece& piece = pieces[n];
+            const int nCount = decoder.Decode(piece.unit.data(), int(piece.unit.size()), &nWidth, &nHeight);
+            // No picture waits for the next unit, none is cut short or lost.
+            QVERIFY2(nCount == int(piece.pictures.size()),
+                     qPrintable(QString("unit %1: %2 pictures").arg(n).arg(nCount)));
+            if (piece.pictures.empty())
+                continue;
+            const auto& expected = reference[piece.pictures.back()];
+            QCOMPARE(decoder.GetFrameSize(), int(expected.size()));
+            QVERIFY2(std::equal(expected.begin(), expected.end(), decoder.GetFrameData()),
+                     qPrintable(QString("unit %1 differs from picture %2").arg(n).arg(piece.pictures.back())));
+        }
+    }
+
     void mjpegDecodesQtJpeg()
     {
         MjpegDecoder decoder;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 AndroidVideoFramer::~AndroidVideoFramer()
 {
@@ -61,8 +62,14 @@ AndroidVideoFramer::Result AndroidVideoFramer::OnBytesRead(uint32_t uCount, cons
         if (m_nPayloadCapacity < nExpected)
         {
             delete[] m_pPayload;
-            m_pPayload = new unsigned char[static_cast<size_t>(nExpected)];
-            m_nPayloadCapacity = nExpected;
+            m_pPayload = new (std::nothrow) unsigned char[static_cast<size_t>(nExpected)];
+            m_nPayloadCapacity = m_pPayload ? nExpected : 0;
+            if (!m_pPayload)
+            {
+                m_bBroken = true;
+                m_nHeaderReceived = 0;
+                return Broken;
+            }
         }
         m_uPayloadLength = uLength;
         m_nPayloadExpected = nExpected;
@@ -181,6 +188,8 @@ void AndroidVideoChannel::ReceiveLoop()
             qDebug() << "Android Video Channel: unit length above" << AndroidVideoFramer::kMaxPayload
                      << "bytes, stream dropped";
             bStreamOver = true;
+            if (m_fnLost)
+                m_fnLost();
         }
     }
 }

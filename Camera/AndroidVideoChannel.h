@@ -65,6 +65,10 @@ class AndroidVideoChannel
 {
 public:
     using UnitCallback = AndroidVideoFramer::UnitCallback;
+    // Called once on the receive thread when the stream cannot go on: a
+    // header announced a unit above kMaxPayload (or one that could not be
+    // allocated). Set before Connect.
+    using LostCallback = std::function<void()>;
 
     AndroidVideoChannel();
     ~AndroidVideoChannel();
@@ -76,6 +80,7 @@ public:
     // then closes the socket. Never call it from the unit callback.
     void Close();
     bool IsConnected() const { return m_bConnected; }
+    void SetLostCallback(LostCallback fnLost) { m_fnLost = std::move(fnLost); }
 
     // Capacity of the payload buffer; only meaningful while no thread runs.
     int GetPayloadCapacity() const { return m_framer.GetPayloadCapacity(); }
@@ -91,5 +96,6 @@ private:
     std::thread* m_pThread = nullptr;
     std::atomic<bool> m_bRunning{false};
     UnitCallback m_fnCallback;
+    LostCallback m_fnLost;
     AndroidVideoFramer m_framer;
 };

@@ -15,6 +15,8 @@ public:
     }
 
     bool Overrun() const { return m_bOverrun; }
+    // A field out of its range: the set is broken, as if it ended early.
+    void Fail() { m_bOverrun = true; }
 
     uint32_t ReadBits(int nCount)
     {
@@ -93,7 +95,14 @@ void SkipScalingList(BitReader& reader, int nSize)
     {
         if (nNextScale != 0)
         {
+            // delta_scale lies in -128..127; anything else is a broken set
+            // (and would overflow the sum below).
             const int32_t nDelta = reader.ReadSE();
+            if (nDelta < -128 || nDelta > 127)
+            {
+                reader.Fail();
+                return;
+            }
             nNextScale = (nLastScale + nDelta + 256) % 256;
         }
         nLastScale = nNextScale == 0 ? nLastScale : nNextScale;

@@ -54,12 +54,13 @@ enum ScalingLists
 {
     NoScalingMatrix,
     MatrixWithoutLists,   // flag set, every list flag clear
-    MatrixWithLists       // a 4x4 list walked in full and an 8x8 list that ends early
+    MatrixWithLists,      // a 4x4 list walked in full and an 8x8 list that ends early
+    MatrixWithBadDelta    // a 4x4 list whose first delta lies outside -128..127
 };
 
 // A sequence parameter set for the given profile and size.
 QByteArray MakeSps(uint32_t uProfile, int nWidth, int nHeight, uint32_t uChroma, ScalingLists eLists,
-                   uint32_t uPocType)
+                   uint32_t uPocType, int32_t nBadDelta = 0)
 {
     BitWriter w;
     w.Bits(0x67, 8);
@@ -81,9 +82,16 @@ QByteArray MakeSps(uint32_t uProfile, int nWidth, int nHeight, uint32_t uChroma,
             const int nLists = uChroma == 3 ? 12 : 8;
             for (int i = 0; i < nLists; ++i)
             {
-                const bool bPresent = eLists == MatrixWithLists && (i == 0 || i == 6);
+                const bool bPresent = (eLists == MatrixWithLists && (i == 0 || i == 6))
+                                      || (eLists == MatrixWithBadDelta && i == 0);
                 w.Bits(bPresent ? 1 : 0, 1);
-                if (bPresent && i == 0)
+                if (bPresent && eLists == MatrixWithBadDelta)
+                {
+                    w.SE(nBadDelta);
+                    for (int j = 1; j < 16; ++j)
+                        w.SE(0);
+                }
+                else if (bPresent && i == 0)
                 {
                     for (int j = 0; j < 16; ++j)
                         w.SE(j % 2 ? 3 : -2);
@@ -182,6 +190,13 @@ private slots:
             << MakeSps(100, 1920, 1088, 1, MatrixWithLists, 2) << true << 1920 << 1088;
         QTest::newRow("4:4:4, twelve lists") << MakeSps(244, 352, 288, 3, MatrixWithLists, 0) << true << 352 << 288;
         QTest::newRow("poc type 1") << MakeSps(100, 176, 144, 1, NoScalingMatrix, 1) << true << 176 << 144;
+        // Scaling deltas lie in -128..127; decoders refuse others, and the
+        // largest ones overflowed the list walk.
+        QTest::newRow("scaling delta 127") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 127) << true << 640 << 480;
+        QTest::newRow("scaling delta -128") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, -128) << true << 640 << 480;
+        QTest::newRow("scaling delta 200") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 200) << false << 0 << 0;
+        QTest::newRow("scaling delta 2^31 - 1")
+            << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 2147483647) << false << 0 << 0;
 
         // Every prefix of a set that ends before the height is refused.
         const QByteArray baseline = Hex("6742C01EDA0507E4");

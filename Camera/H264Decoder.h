@@ -18,7 +18,8 @@ struct AVBufferRef;
 bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight);
 
 // ParseSpsSize on the set as the decoder reads it: emulation-prevention bytes
-// (00 00 03) removed first, so that the size checked is the size decoded.
+// (00 00 03) removed first. Like ParseSpsSize it gives half the height of a
+// field-coded stream; the decoder checks the size it really makes as well.
 bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, int* pnHeight);
 
 // The largest picture taken from a stream. Phone encoders stop at H.264

@@ -1,6 +1,7 @@
 #include "Camera/H264Decoder.h"
 #include "Camera/MjpegDecoder.h"
 #include "android/TestStream.h"
+#include "tools/devicesim/SpsRewrite.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -528,6 +529,72 @@ private slots:
             QVERIFY2(std::equal(expected.begin(), expected.end(), decoder.GetFrameData()),
                      qPrintable(QString("unit %1 differs from picture %2").arg(n).arg(piece.pictures.back())));
         }
+    }
+
+    // Phones stream up to 4K; a parameter set announcing more is refused
+    // before FFmpeg sizes anything from it, and stays refused until Open.
+    void h264PictureSizeLimit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("fields");
+        QTest::newRow("4096 x 2304, the largest") << 4096 << 2304 << true << false;
+        QTest::newRow("2160 x 3840, 4K portrait") << 2160 << 3840 << true << false;
+        QTest::newRow("4096 x 2320, one row of macroblocks more") << 4096 << 2320 << false << false;
+        QTest::newRow("4112 x 1088, too wide") << 4112 << 1088 << false << false;
+        QTest::newRow("7680 x 4320, 8K") << 7680 << 4320 << false << false;
+        QTest::newRow("16000 x 16000") << 16000 << 16000 << false << false;
+        // The size fields count pairs of rows: 4096 x 2304 written, 4096 x 4608 decoded.
+        QTest::newRow("field pictures, 4096 x 4608") << 4096 << 4608 << false << true;
+    }
+
+    void h264PictureSizeLimit()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, accepted);
+        QFETCH(bool, fields);
+        QCOMPARE(IsPictureSizeAccepted(width, height), accepted);
+
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 2;
+        if (accepted)
+        {
+            // Really encoded at that size: decoded as usual.
+            options.nWidth = width;
+            options.nHeight = height;
+        }
+        QVERIFY(teststream::Encode(options, units));
+        if (!accepted)
+            units[0] = spsrewrite::RewriteUnit(units[0], width, height, fields);
+
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        const int nCount = decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight)
+                           + decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight);
+        QCOMPARE(decoder.IsRefused(), !accepted);
+        if (accepted)
+        {
+            QCOMPARE(nCount, 2);
+            QCOMPARE(decoder.GetFrameSize(), width * height * 4);
+            return;
+        }
+        QCOMPARE(nCount, 0);
+        QCOMPARE(decoder.GetFrameSize(), 0);
+        QCOMPARE(decoder.GetRefusedWidth(), width);
+        QCOMPARE(decoder.GetRefusedHeight(), height);
+
+        // A new Open takes a new stream.
+        std::vector<teststream::Unit> small;
+        options.nFrames = 1;
+        QVERIFY(teststream::Encode(options, small));
+        QVERIFY(decoder.Open(false));
+        QVERIFY(!decoder.IsRefused());
+        QCOMPARE(decoder.Decode(small[0].data(), int(small[0].size()), &nWidth, &nHeight), 1);
     }
 
     void mjpegDecodesQtJpeg()

@@ -119,8 +119,12 @@ inline Bytes Escape(const Bytes& rbsp)
 }
 
 // One parameter set (NAL header first, no start code) announcing
-// nWidth x nHeight (multiples of 16). False when it cannot be read.
-inline bool RewriteSps(const unsigned char* pNal, size_t nLength, int nWidth, int nHeight, Bytes& out)
+// nWidth x nHeight (multiples of 16). With bFields the set announces field
+// pictures (frame_mbs_only_flag 0), whose size fields count pairs of
+// macroblock rows: nHeight is then twice the value written. False when the
+// set cannot be read.
+inline bool RewriteSps(const unsigned char* pNal, size_t nLength, int nWidth, int nHeight, Bytes& out,
+                       bool bFields = false)
 {
     if (nLength < 4 || (pNal[0] & 0x1F) != 7)
         return false;
@@ -193,9 +197,16 @@ inline bool RewriteSps(const unsigned char* pNal, size_t nLength, int nWidth, in
     for (size_t i = 0; i < nSizeStart; ++i)
         writer.Bit(copy.Bits(1));
     writer.UE(uint32_t(nWidth / 16 - 1));
-    writer.UE(uint32_t(nHeight / 16 - 1));
+    writer.UE(uint32_t((bFields ? nHeight / 2 : nHeight) / 16 - 1));
     copy.Bits(int(nSizeEnd - nSizeStart));
-    for (size_t i = nSizeEnd; i < nStop; ++i)
+    size_t nTail = nSizeEnd;
+    if (bFields && copy.Bits(1) == 1)
+    {
+        writer.Bit(0);   // frame_mbs_only_flag
+        writer.Bit(0);   // mb_adaptive_frame_field_flag
+        ++nTail;
+    }
+    for (size_t i = nTail; i < nStop; ++i)
         writer.Bit(copy.Bits(1));
     writer.Bit(1);
     while (writer.Count() % 8)
@@ -206,7 +217,7 @@ inline bool RewriteSps(const unsigned char* pNal, size_t nLength, int nWidth, in
 
 // An Annex-B unit with each of its parameter sets rewritten; the other NAL
 // units are copied. Units without a parameter set come back unchanged.
-inline Bytes RewriteUnit(const Bytes& unit, int nWidth, int nHeight)
+inline Bytes RewriteUnit(const Bytes& unit, int nWidth, int nHeight, bool bFields = false)
 {
     std::vector<size_t> starts;   // first byte after each start code
     for (size_t i = 0; i + 2 < unit.size(); ++i)
@@ -229,7 +240,7 @@ inline Bytes RewriteUnit(const Bytes& unit, int nWidth, int nHeight)
             size_t nNalEnd = nEnd;
             while (nNalEnd > starts[n] && unit[nNalEnd - 1] == 0)
                 --nNalEnd;
-            if (RewriteSps(&unit[starts[n]], nNalEnd - starts[n], nWidth, nHeight, rewritten))
+            if (RewriteSps(&unit[starts[n]], nNalEnd - starts[n], nWidth, nHeight, rewritten, bFields))
             {
                 out.insert(out.end(), rewritten.begin(), rewritten.end());
                 out.insert(out.end(), unit.begin() + long(nNalEnd), unit.begin() + long(nEnd));

@@ -7,11 +7,11 @@ set(PAVILUX_WINCAM_FAKES
   wincam/WinCamTestSupport.h)
 pavilux_add_test(NAME dshowcamera SOURCES wincam/tst_dshowcamera.cpp ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
-pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp CameraDoubles.h ${PAVILUX_WINCAM_FAKES}
+pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp doubles/CameraDoubles.h ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
 
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
-pavilux_add_test(NAME win32adb SOURCES wincam/tst_win32adb.cpp FakeAdb.h ${PAVILUX_WINCAM_FAKES}
+pavilux_add_test(NAME win32adb SOURCES wincam/tst_win32adb.cpp doubles/FakeAdb.h ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam LIBS Qt5::Network TIMEOUT 120)
 # Two bridge libraries for the loading tests, each as libCordlink.so in a
 # folder of its own: one with all six functions, one without RemovePort.

@@ -33,7 +33,7 @@ namespace
 constexpr int kIoBufferSize = 64 * 1024;
 // Kept free for the trailer: the index (16 bytes a packet, counted apart)
 // and the headers.
-constexpr int64_t kReserveBytes = 1 << 20;
+constexpr int64_t kReserveBytes = 256 * 1024;
 constexpr int64_t kPathCheckMs = 500;
 
 int64_t NowMs()

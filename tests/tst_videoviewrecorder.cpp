@@ -637,13 +637,20 @@ void TestVideoViewRecorder::hiddenWindowRecordingIsLiveAndInStep()
 void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow_data()
 {
     QTest::addColumn<bool>("bLimit");
-    QTest::newRow("file size limit") << true;
-    QTest::newRow("save folder removed") << false;
+    QTest::addColumn<bool>("bMicrophone");
+    QTest::newRow("file size limit") << true << true;
+    QTest::newRow("save folder removed") << false << true;
+    // Pictures only: nothing from the other stream pushes them out early.
+    if (kWindowsBuild)
+        QTest::newRow("file size limit, no microphone") << true << false;
 }
 
 void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
 {
     QFETCH(bool, bLimit);
+    QFETCH(bool, bMicrophone);
+    if (!bMicrophone)
+        PulseMicrophone::UseNoServer();
     Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
     Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
     bool bStoppedNotice = false;
@@ -705,7 +712,8 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
     const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
     QVERIFY2(!probe.isEmpty(), qPrintable(strError));
     QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strPath).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
-    QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
+    if (bMicrophone)
+        QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

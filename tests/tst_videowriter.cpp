@@ -280,16 +280,20 @@ void TestVideoWriter::soundKeepsToTheRecordingClock()
     QThread::msleep(1000);
     // A second without sound: the next buffer comes after silence.
     writer.OnAudioCaptured(tone.data(), 4096);
+    const double dLastSound = lasted.nsecsElapsed() / 1e9;
     pump.Stop();
     writer.Stop();
 
     const QJsonObject probe = RecordTest::Probe(strFile, true);
     const double dSound = RecordTest::StreamEnd(probe, 0);
     const double dVideo = RecordTest::StreamEnd(probe, 1);
-    qInfo("video %.3f s, sound %.3f s", dVideo, dSound);
-    // The sound never ran ahead: it ends with the last buffer handed in.
-    QVERIFY2(dSound <= dVideo && dSound >= dVideo - 0.2,
-             qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+    qInfo("video %.3f s, sound %.3f s, last sound handed in at %.3f s", dVideo, dSound, dLastSound);
+    // The sound ends about when its last buffer was handed in: not ahead of
+    // the clock (the encoder's priming and one frame aside), and the silent
+    // second made up.
+    QVERIFY2(dSound <= dLastSound + 0.05 && dSound >= dLastSound - 0.2,
+             qPrintable(QString("sound %1 s, last handed in at %2 s").arg(dSound).arg(dLastSound)));
+    QVERIFY(dSound <= dVideo);
     // The second without sound is silent in the file, not filled by the
     // lump that came too early.
     QProcess ffmpeg;

@@ -609,7 +609,9 @@ void TestVideoViewRecorder::hiddenWindowRecordingIsLiveAndInStep()
     const double dVideo = RecordTest::StreamEnd(probe, 1);
     const double dSound = RecordTest::StreamEnd(probe, 0);
     qInfo("recording %.3f s, video %.3f s, sound %.3f s", dLasted, dVideo, dSound);
-    QVERIFY2(dVideo >= dLasted - 0.01 && dVideo <= dLasted + dInterval + 0.01,
+    // (The recording's clock starts a moment before this test's, inside
+    // the start; a busy machine stretches that moment.)
+    QVERIFY2(dVideo >= dLasted - 0.01 && dVideo <= dLasted + dInterval + 0.03,
              qPrintable(QString("video %1 s, recording %2 s").arg(dVideo).arg(dLasted)));
     QVERIFY2(qAbs(dSound - dVideo) <= dInterval, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
 

@@ -146,6 +146,9 @@ void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFr
 
 void VideoViewRecorder::StopRecording()
 {
+    // The recording ends at the press, however long the rest takes.
+    if (m_pWriter)
+        m_pWriter->MarkEnd();
     // The thread goes first, so that no picture reaches a closing writer.
     if (m_pThread)
     {

@@ -33,7 +33,7 @@ namespace
 constexpr int kIoBufferSize = 64 * 1024;
 // Kept free for the trailer: the index (16 bytes a packet, counted apart)
 // and the headers.
-constexpr int64_t kReserveBytes = 1 << 20;
+constexpr int64_t kReserveBytes = 256 * 1024;
 constexpr int64_t kPathCheckMs = 500;
 
 int64_t NowMs()
@@ -546,7 +546,12 @@ void VideoEncoder::SendAndWrite(AVCodecContext* pContext, AVStream* pStream, AVF
             av_packet_unref(pPacket);
             continue;
         }
-        const int nResult = av_interleaved_write_frame(m_pFormatContext, pPacket);  // takes the packet's data
+        // Written at once, in the order the two threads deliver (sound runs
+        // a capture delay behind the pictures): the muxer's interleaving
+        // queue would hold up to 10 s of one stream while the other is
+        // silent (no microphone), and that must not land in the room kept
+        // for the trailer.
+        const int nResult = av_write_frame(m_pFormatContext, pPacket);
         avio_flush(m_pIo);
         Commit();
         ++m_nPacketsWritten;

@@ -149,13 +149,26 @@ bool VideoWriter::AddVideoFrame(const unsigned char* pPixels, int nWidth, int nH
         return false;
     // The first picture opens the video at zero, whenever it comes.
     const int64_t nPts = m_encoderPtr->LastVideoPts() < 0 ? 0 : PictureIndexNow();
+    const int64_t nEnd = m_nEndPicture.load();
+    if (nEnd >= 0 && nPts > nEnd)
+        return false;
     return m_encoderPtr->EncodeVideoAt(pPixels, nWidth, nHeight, nPts);
 }
 
 bool VideoWriter::RepeatVideoFrame()
 {
     assert(m_encoderPtr);
-    return m_encoderPtr && m_encoderPtr->RepeatVideoAt(PictureIndexNow());
+    const int64_t nPts = PictureIndexNow();
+    const int64_t nEnd = m_nEndPicture.load();
+    if (!m_encoderPtr || (nEnd >= 0 && nPts > nEnd))
+        return false;
+    return m_encoderPtr->RepeatVideoAt(nPts);
+}
+
+void VideoWriter::MarkEnd()
+{
+    int64_t nNone = -1;
+    m_nEndPicture.compare_exchange_strong(nNone, PictureIndexNow());
 }
 
 bool VideoWriter::HasFailed() const
@@ -196,8 +209,10 @@ void VideoWriter::OnAudioCaptured(const unsigned char* pData, int nLength)
 
 void VideoWriter::Stop()
 {
-    // The recording ends now, not when the microphone has been stopped.
-    const int64_t nEndPicture = PictureIndexNow();
+    // The recording ends when the user stopped it (or now), not when the
+    // microphone has been stopped.
+    MarkEnd();
+    const int64_t nEndPicture = m_nEndPicture.load();
     const bool bSound = m_pAudioCapture != nullptr;
     if (m_pAudioCapture)
     {

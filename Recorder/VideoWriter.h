@@ -38,8 +38,12 @@ public:
     // Sound in step with the clock: sound ahead of it is dropped, sound far
     // behind it (lost) is made up with silence.
     void OnAudioCaptured(const unsigned char* pData, int nLength);
+    // The recording ends now (the user pressed stop): later pictures are
+    // dropped, and Stop brings video and sound up to this moment.
+    void MarkEnd();
     // Stops the microphone (after its last callback), brings video and sound
-    // up to the clock, drains the encoders and finishes the file.
+    // up to the end (MarkEnd, else now), drains the encoders and finishes
+    // the file.
     void Stop();
 
     bool HasSoundCapture() const { return m_pAudioCapture != nullptr; }
@@ -63,6 +67,8 @@ private:
     int m_nFrameRate = 0;
     // Start of the recording clock, steady-clock nanoseconds; 0 until started.
     std::atomic<int64_t> m_nStartNs{0};
+    // Last picture interval of the recording, -1 until MarkEnd.
+    std::atomic<int64_t> m_nEndPicture{-1};
     std::atomic<int64_t> m_nDroppedSound{0};
     std::atomic<int64_t> m_nFilledSound{0};
 };

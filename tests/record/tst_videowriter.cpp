@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -89,6 +91,7 @@ private slots:
     void noMicrophone();
     void fileThatCannotBeCreated();
     void unsupportedSizeFailsCleanly();
+    void soundKeepsToTheRecordingClock();
 
 private:
     PulseMicrophone m_microphone;
@@ -248,6 +251,59 @@ void TestVideoWriter::unsupportedSizeFailsCleanly()
     QVERIFY(!writer.Start(strFile.toUtf8().constData(), 321, 241, 10, 512, 48000));
     QVERIFY(!writer.HasEncoder());
     QVERIFY(!QFileInfo::exists(strFile));
+}
+
+void TestVideoWriter::soundKeepsToTheRecordingClock()
+{
+    // Without a microphone the Windows build records on; the sound is then
+    // handed in here as a capture thread would: first a lump that claims more
+    // sound than time has passed, then nothing for a second (sound lost),
+    // then paced buffers again.
+    if (!kWindowsBuild)
+        QSKIP("the macOS build records nothing without a microphone");
+    PulseMicrophone::UseNoServer();
+    const QString strFile = m_dir.filePath("clocked-sound.avi");
+    VideoWriter writer;
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000));
+    QElapsedTimer lasted;
+    lasted.start();
+    PicturePump pump(&writer, 10);
+    const std::vector<unsigned char> tone = [] {
+        std::vector<unsigned char> bytes(4096);
+        for (size_t i = 0; i < bytes.size(); i += 2)
+            bytes[i + 1] = static_cast<unsigned char>((i / 64) % 2 ? 0x20 : 0xE0);
+        return bytes;
+    }();
+    // 1 s of sound at once, at the start: only what the clock allows stays.
+    for (int i = 0; i < 47; ++i)
+        writer.OnAudioCaptured(tone.data(), 4096);
+    QThread::msleep(1000);
+    // A second without sound: the next buffer comes after silence.
+    writer.OnAudioCaptured(tone.data(), 4096);
+    const double dLastSound = lasted.nsecsElapsed() / 1e9;
+    pump.Stop();
+    writer.Stop();
+
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    qInfo("video %.3f s, sound %.3f s, last sound handed in at %.3f s", dVideo, dSound, dLastSound);
+    // The sound ends about when its last buffer was handed in: not ahead of
+    // the clock (the encoder's priming and one frame aside), and the silent
+    // second made up.
+    QVERIFY2(dSound <= dLastSound + 0.05 && dSound >= dLastSound - 0.2,
+             qPrintable(QString("sound %1 s, last handed in at %2 s").arg(dSound).arg(dLastSound)));
+    QVERIFY(dSound <= dVideo);
+    // The second without sound is silent in the file, not filled by the
+    // lump that came too early.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-i", strFile, "-map", "0:a:0", "-af",
+                            "atrim=0.2:0.8,volumedetect", "-f", "null", "-"});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    const QString strLog = QString::fromUtf8(ffmpeg.readAllStandardError());
+    const QRegularExpressionMatch match = QRegularExpression("max_volume: (-?[0-9.]+|-inf) dB").match(strLog);
+    QVERIFY2(match.hasMatch(), qPrintable(strLog.right(500)));
+    QVERIFY2(match.captured(1) == "-inf" || match.captured(1).toDouble() < -60, qPrintable(match.captured(0)));
 }
 
 QTEST_GUILESS_MAIN(TestVideoWriter)

@@ -51,11 +51,16 @@ struct BuildTraits
     // The default save folder is "Pavilux" in the documents folder, and the
     // settings folder is made at start-up; otherwise the program's folder.
     bool bDocumentsFolders;
+    // The settings dialog offers a phone on the network as the camera.
+    bool bNetworkCamera;
     // The shutter sound plays when a photo is taken.
     bool bShutterSound;
     // A recording without a microphone goes on with an empty sound stream
     // instead of being refused.
     bool bRecordWithoutMicrophone;
+    // Stop frees the recording's microphone and encoder at once instead of
+    // with the writer.
+    bool bFreeRecorderAtStop;
     // Sound bit rate of recordings, bits per second.
     int nAudioBitRate;
     // The sound encoder takes the microphone's 16-bit samples when it can,
@@ -88,8 +93,10 @@ inline constexpr BuildTraits kMacTraits = {
     /*bHeldFocus*/ false,
     /*bInfoOpensSaveFolder*/ false,
     /*bDocumentsFolders*/ false,
+    /*bNetworkCamera*/ true,
     /*bShutterSound*/ false,
     /*bRecordWithoutMicrophone*/ false,
+    /*bFreeRecorderAtStop*/ false,
     /*nAudioBitRate*/ 48000,
     /*bAacLowComplexity*/ true,
     /*bAudioIdIsIndex*/ false,
@@ -111,8 +118,10 @@ inline constexpr BuildTraits kWinTraits = {
     /*bHeldFocus*/ true,
     /*bInfoOpensSaveFolder*/ true,
     /*bDocumentsFolders*/ true,
+    /*bNetworkCamera*/ false,
     /*bShutterSound*/ true,
     /*bRecordWithoutMicrophone*/ true,
+    /*bFreeRecorderAtStop*/ true,
     /*nAudioBitRate*/ 96000,
     /*bAacLowComplexity*/ false,
     /*bAudioIdIsIndex*/ true,

@@ -1,5 +1,7 @@
 #include "QTRender.h"
 
+#include "RenderKernels.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
@@ -9,155 +11,12 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 constexpr int kMosaicBlock = 10;
 // Text annotations are laid out in a box of this size from their anchor.
 constexpr int kTextBoxSize = 300;
 constexpr QImage::Format kLayerFormat = QImage::Format_ARGB32_Premultiplied;
-
-bool Is32BitFormat(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-           format == QImage::Format_ARGB32_Premultiplied;
-}
-
-// Copies one row of pixels, setting every alpha byte to opaque.
-void CopyOpaque(quint32* __restrict pDst, const quint32* __restrict pSrc, int nCount)
-{
-    constexpr quint32 kOpaque = 0xFF000000u;
-    int x = 0;
-    // Four at a time, so that the compiler can use vector registers.
-    for (; x + 4 <= nCount; x += 4)
-    {
-        pDst[x] = pSrc[x] | kOpaque;
-        pDst[x + 1] = pSrc[x + 1] | kOpaque;
-        pDst[x + 2] = pSrc[x + 2] | kOpaque;
-        pDst[x + 3] = pSrc[x + 3] | kOpaque;
-    }
-    for (; x < nCount; ++x)
-        pDst[x] = pSrc[x] | kOpaque;
-}
-
-// Quarter turns and flips, written by hand: Qt turns pictures only into new
-// allocations (QImage::transformed) or through the painter's generic
-// transformed blend, both far slower than this at 1920 x 1080.
-//
-// Transposing family (90 and 270): pixel (x, y) of the source goes to column
-// (bFlipCol ? h - 1 - y : y) of row (bFlipRow ? w - 1 - x : x).
-void TransposeImage(const QImage& src, QImage& dst, bool bFlipCol, bool bFlipRow)
-{
-    const int w = src.width();
-    const int h = src.height();
-    const quint32* pSrc = reinterpret_cast<const quint32*>(src.constBits());
-    quint32* pDst = reinterpret_cast<quint32*>(dst.bits());
-    const qsizetype ss = src.bytesPerLine() / 4;
-    const qsizetype ds = dst.bytesPerLine() / 4;
-    auto put = [&](int x, int y, quint32 v) {
-        const int nRow = bFlipRow ? w - 1 - x : x;
-        const int nCol = bFlipCol ? h - 1 - y : y;
-        pDst[nRow * ds + nCol] = v;
-    };
-    const int w4 = w & ~3;
-    const int h4 = h & ~3;
-#if defined(__SSE2__)
-    // 4 x 4 blocks transposed in registers, walked in tiles that stay in cache.
-    constexpr int kTile = 128;
-    for (int by = 0; by < h4; by += kTile)
-        for (int bx = 0; bx < w4; bx += kTile)
-        {
-            const int ey = std::min(by + kTile, h4);
-            const int ex = std::min(bx + kTile, w4);
-            for (int y = by; y < ey; y += 4)
-                for (int x = bx; x < ex; x += 4)
-                {
-                    const quint32* a = pSrc + y * ss + x;
-                    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-                    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + ss));
-                    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * ss));
-                    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3 * ss));
-                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
-                    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
-                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
-                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-                    __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                      _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-                    const int nCol = bFlipCol ? h - 4 - y : y;
-                    for (int j = 0; j < 4; ++j)
-                    {
-                        if (bFlipCol)
-                            col[j] = _mm_shuffle_epi32(col[j], _MM_SHUFFLE(0, 1, 2, 3));
-                        const int nRow = bFlipRow ? w - 1 - (x + j) : x + j;
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + nRow * ds + nCol), col[j]);
-                    }
-                }
-        }
-#else
-    for (int y = 0; y < h4; ++y)
-        for (int x = 0; x < w4; ++x)
-            put(x, y, pSrc[y * ss + x]);
-#endif
-    // The edges that do not fill a block.
-    for (int y = 0; y < h; ++y)
-        for (int x = (y < h4 ? w4 : 0); x < w; ++x)
-            put(x, y, pSrc[y * ss + x]);
-}
-
-// Row family (0 and 180): row y goes to row (bFlipRows ? h - 1 - y : y),
-// reversed left to right when bReverse.
-void FlipImage(const QImage& src, QImage& dst, bool bFlipRows, bool bReverse)
-{
-    const int w = src.width();
-    const int h = src.height();
-    for (int y = 0; y < h; ++y)
-    {
-        const quint32* pRow = reinterpret_cast<const quint32*>(src.constScanLine(y));
-        quint32* pOut = reinterpret_cast<quint32*>(dst.scanLine(bFlipRows ? h - 1 - y : y));
-        if (bReverse)
-            std::reverse_copy(pRow, pRow + w, pOut);
-        else
-            std::memcpy(pOut, pRow, static_cast<size_t>(w) * 4);
-    }
-}
-
-// Turns src clockwise by nRotate (0, 90, 180, 270), then flips it left to
-// right when bMirror, into dst of the turned size.
-void TurnImage(const QImage& src, QImage& dst, int nRotate, bool bMirror)
-{
-    const bool bSwap = nRotate == 90 || nRotate == 270;
-    if (dst.size() != (bSwap ? src.size().transposed() : src.size()) || src.depth() != 32 || dst.depth() != 32)
-        return;
-    switch (nRotate)
-    {
-    case 90:
-        TransposeImage(src, dst, !bMirror, false);
-        break;
-    case 270:
-        TransposeImage(src, dst, bMirror, true);
-        break;
-    case 180:
-        FlipImage(src, dst, true, !bMirror);
-        break;
-    default:
-        FlipImage(src, dst, false, bMirror);
-        break;
-    }
-}
-
-QRect ToQRect(const LRect& rc)
-{
-    return QRect(static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right - rc.left),
-                 static_cast<int>(rc.bottom - rc.top));
-}
-
-QPoint ToQPoint(const LPoint& pt)
-{
-    return QPoint(static_cast<int>(pt.x), static_cast<int>(pt.y));
-}
 }  // namespace
 
 IVideoRender* CreateVideoRender(QWidget* pWidget)
@@ -181,10 +40,8 @@ QTRender::~QTRender()
         delete pLayer;
         pLayer = nullptr;
     }
-#if PAVILUX_WIN
     delete m_pCompareHalf;
     delete m_pTitleStrip;
-#endif
 }
 
 bool QTRender::Attach(QWidget* pWidget)
@@ -289,14 +146,12 @@ bool QTRender::SetImage(const QImage& image)
                 pLayer->fill(QColor(0, 0, 0, 0));
             }
             m_bRemarkUsed = false;
-#if PAVILUX_WIN
             // Frozen parts of a frame of another size no longer fit; they are
             // taken again from the new frame at the next paint.
             delete m_pCompareHalf;
             m_pCompareHalf = nullptr;
             delete m_pTitleStrip;
             m_pTitleStrip = nullptr;
-#endif
         }
     }
     // Every frame is composed here, not in the paint event: recordings and
@@ -335,35 +190,6 @@ void QTRender::OnResize()
     m_nWidgetHeight = nHeight;
     // The composition does not depend on the widget's size.
     m_pWidget->update();
-}
-
-void QTRender::DrawFrame(QPainter& painter)
-{
-    // The frame covers the whole buffer, so it replaces the old composition.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-#if PAVILUX_WIN
-    if (m_bCompare)
-    {
-        const int a = m_nFrameWidth / 2;
-        if (m_pCompareHalf == nullptr)
-            m_pCompareHalf = new QImage(m_imgFrame.copy(a, 0, a, m_nFrameHeight));
-        painter.drawImage(QPoint(0, 0), *m_pCompareHalf);
-        painter.drawImage(QPoint(a, 0), m_imgFrame, QRect(a, 0, m_nFrameWidth - a, m_nFrameHeight));
-    }
-    else if (m_bTitle)
-    {
-        const int b = m_nFrameWidth / 6;
-        if (m_pTitleStrip == nullptr)
-            m_pTitleStrip = new QImage(m_imgFrame.copy(0, 0, m_nFrameWidth, b));
-        painter.drawImage(QPoint(0, 0), *m_pTitleStrip);
-        painter.drawImage(QPoint(0, b), m_imgFrame, QRect(0, b, m_nFrameWidth, m_nFrameHeight - b));
-    }
-    else
-#endif
-    {
-        painter.drawImage(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), m_imgFrame);
-    }
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
 void QTRender::ComposeOutput()
@@ -439,32 +265,24 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
         // Filtered scaling: nearest-neighbour scaling breaks thin pen lines
         // and small print into dashes.
         painterWidget.setRenderHint(QPainter::SmoothPixmapTransform, true);
-#if PAVILUX_WIN
-        painterWidget.drawImage(QRect(0, 0, m_nWidgetWidth, m_nWidgetHeight), output,
-                                QRect(static_cast<int>(ptOrigin.x), static_cast<int>(ptOrigin.y),
-                                      static_cast<int>(ptSize.x), static_cast<int>(ptSize.y)));
-#else
-        painterWidget.drawImage(QRectF(0, 0, m_nWidgetWidth, m_nWidgetHeight), output,
-                                QRectF(ptOrigin.x, ptOrigin.y, ptSize.x, ptSize.y));
-#endif
+        if constexpr (kBuild.bWholePixelScaling)
+            painterWidget.drawImage(QRect(0, 0, m_nWidgetWidth, m_nWidgetHeight), output,
+                                    QRect(static_cast<int>(ptOrigin.x), static_cast<int>(ptOrigin.y),
+                                          static_cast<int>(ptSize.x), static_cast<int>(ptSize.y)));
+        else
+            painterWidget.drawImage(QRectF(0, 0, m_nWidgetWidth, m_nWidgetHeight), output,
+                                    QRectF(ptOrigin.x, ptOrigin.y, ptSize.x, ptSize.y));
     }
 }
 
 bool QTRender::IsPlainFrame() const
 {
-    bool bPlain = !m_bRemarkUsed && !(m_bDrawing && m_nPointCount != 0) && !m_bRegion;
-#if PAVILUX_WIN
-    bPlain = bPlain && !m_bCompare && !m_bTitle;
-#endif
-    return bPlain;
+    return !m_bRemarkUsed && !(m_bDrawing && m_nPointCount != 0) && !m_bRegion && !m_bCompare && !m_bTitle;
 }
 
 void QTRender::Compose(QImage& target)
 {
-    bool bPlainFrame = true;
-#if PAVILUX_WIN
-    bPlainFrame = !m_bCompare && !m_bTitle;
-#endif
+    const bool bPlainFrame = !m_bCompare && !m_bTitle;
     // The opaque frame has the layout of the target: a plain copy.
     if (bPlainFrame && target.bytesPerLine() == m_imgFrame.bytesPerLine() && target.size() == m_imgFrame.size())
         std::memcpy(target.bits(), m_imgFrame.constBits(), static_cast<size_t>(m_imgFrame.sizeInBytes()));
@@ -586,346 +404,4 @@ void QTRender::SetMirror(bool bOn)
 {
     m_bMirror = bOn;
     Repaint();
-}
-
-void QTRender::SetCompare(bool bOn)
-{
-#if PAVILUX_WIN
-    std::unique_lock<std::mutex> locker(m_mutex);
-    m_bCompare = bOn;
-    if (bOn && m_bTitle)
-    {
-        m_bTitle = false;
-        delete m_pTitleStrip;
-        m_pTitleStrip = nullptr;
-    }
-    if (!bOn)
-    {
-        delete m_pCompareHalf;
-        m_pCompareHalf = nullptr;
-    }
-    locker.unlock();
-    Repaint();
-#else
-    (void)bOn;
-#endif
-}
-
-void QTRender::SetTitle(bool bOn)
-{
-#if PAVILUX_WIN
-    std::unique_lock<std::mutex> locker(m_mutex);
-    m_bTitle = bOn;
-    if (bOn && m_bCompare)
-    {
-        m_bCompare = false;
-        delete m_pCompareHalf;
-        m_pCompareHalf = nullptr;
-    }
-    if (!bOn)
-    {
-        delete m_pTitleStrip;
-        m_pTitleStrip = nullptr;
-    }
-    locker.unlock();
-    Repaint();
-#else
-    (void)bOn;
-#endif
-}
-
-// ---- drawing tools ----
-
-void QTRender::OnMousePress(int x, int y)
-{
-    if (m_pLayers[kRemarkLayer] == nullptr)
-        return;
-    const bool bRegionTool = m_nRemarkType == kRemarkEmphasize || m_nRemarkType == kRemarkShade;
-    if (!(bRegionTool && m_bRegion))
-    {
-        m_pts[0] = {x, y};
-        m_nPointCount = 1;
-    }
-    m_bDrawing = true;
-}
-
-void QTRender::OnMouseMove(int x, int y, bool bHeld)
-{
-    if (m_pLayers[kRemarkLayer] == nullptr)
-        return;
-    if (bHeld)
-    {
-        if (m_bRegion)
-        {
-            DragEdge(x, y);
-            Repaint();
-        }
-        else
-        {
-            AddPoint(x, y);
-        }
-    }
-    else if (m_bRegion)
-    {
-        HitTestEdge(x, y);
-    }
-}
-
-void QTRender::OnMouseRelease(int x, int y)
-{
-    QImage* pRemark = m_pLayers[kRemarkLayer];
-    if (pRemark == nullptr)
-        return;
-    m_bDrawing = false;
-    AddPoint(x, y);
-    {
-        QPainter painter(pRemark);
-        switch (m_nRemarkType)
-        {
-        case kRemarkErase:
-        {
-            const LRect rc = NormalizeRect(m_pts[0], m_pts[1]);
-            painter.setCompositionMode(QPainter::CompositionMode_Clear);
-            painter.fillRect(ToQRect(rc), QBrush(QColor(0, 0, 0, 0), Qt::SolidPattern));
-            break;
-        }
-        case kRemarkEmphasize:
-        case kRemarkShade:
-            if (!m_bRegion)
-            {
-                const LRect rc = NormalizeRect(m_pts[0], m_pts[1]);
-                if (!IsRectEmpty(rc))
-                {
-                    m_rcRegion = rc;
-                    m_rcSaved = rc;
-                    if (m_pWidget != nullptr)
-                        m_pWidget->setMouseTracking(true);
-                    m_bRegion = true;
-                }
-            }
-            break;
-        default:
-            DrawShape(painter);
-            MarkRemark();
-            break;
-        }
-    }
-    m_nPointCount = 0;
-    Repaint();
-    if (m_pWidget != nullptr)
-        m_pWidget->setCursor(Qt::ArrowCursor);
-}
-
-void QTRender::AddPoint(int x, int y)
-{
-    if (m_nRemarkType == kRemarkDoodle)
-    {
-        if (m_nPointCount < 0 || m_nPointCount > 2)
-            m_nPointCount = 0;
-        m_pts[m_nPointCount] = {x, y};
-        ++m_nPointCount;
-        if (m_nPointCount == 3)
-        {
-            {
-                QPainter painter(m_pLayers[kRemarkLayer]);
-                DrawDoodleSegment(painter);
-            }
-            if constexpr (kWindowsBuild)
-            {
-                // Segments meet only at their end points.
-                m_pts[0] = m_pts[2];
-                m_nPointCount = 1;
-            }
-            else
-            {
-                // Each segment overlaps the previous one.
-                m_pts[0] = m_pts[1];
-                m_pts[1] = m_pts[2];
-                m_nPointCount = 2;
-            }
-        }
-    }
-    else
-    {
-        m_pts[1] = {x, y};
-        m_nPointCount = 2;
-    }
-    Repaint();
-}
-
-void QTRender::DrawDoodleSegment(QPainter& painter)
-{
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(m_penShape);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath path(ToQPoint(m_pts[0]));
-    path.quadTo(ToQPoint(m_pts[1]), ToQPoint(m_pts[2]));
-    painter.drawPath(path);
-    MarkRemark();
-    Repaint();
-}
-
-void QTRender::DrawShape(QPainter& painter)
-{
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setBrush(Qt::NoBrush);
-    const bool bTwoPoints = m_nPointCount == 2;
-    const LPoint& p0 = m_pts[0];
-    const LPoint& p1 = m_pts[1];
-
-    switch (m_nRemarkType)
-    {
-    case kRemarkLine:
-        if (bTwoPoints)
-        {
-            painter.setPen(m_penShape);
-            painter.drawLine(ToQPoint(p0), ToQPoint(p1));
-        }
-        break;
-    case kRemarkArrow:
-        if (bTwoPoints)
-        {
-            LPoint pts[kArrowPoints];
-            CalcArrow(p0, p1, pts);
-            QPoint polygon[kArrowPoints];
-            for (int i = 0; i < kArrowPoints; ++i)
-                polygon[i] = ToQPoint(pts[i]);
-            painter.setPen(m_penShape);
-            painter.drawPolygon(polygon, kArrowPoints);
-        }
-        break;
-    case kRemarkTriangle:
-        if (bTwoPoints)
-        {
-            LPoint ptA, ptB;
-            CalcTriangle(p0, p1, ptA, ptB);
-            const QPoint polygon[3] = {ToQPoint(p0), ToQPoint(ptA), ToQPoint(ptB)};
-            painter.setPen(m_penShape);
-            painter.drawPolygon(polygon, 3);
-        }
-        break;
-    case kRemarkRectangle:
-        if (bTwoPoints)
-        {
-            painter.setPen(m_penShape);
-            painter.drawRect(ToQRect(NormalizeRect(p0, p1)));
-        }
-        break;
-    case kRemarkDiamond:
-        if (bTwoPoints)
-        {
-            const LRect rc = NormalizeRect(p0, p1);
-            const LCoord cx = rc.left + (rc.right - rc.left) / 2;
-            const LCoord cy = rc.top + (rc.bottom - rc.top) / 2;
-            const QPoint polygon[4] = {ToQPoint({rc.left, cy}), ToQPoint({cx, rc.top}), ToQPoint({rc.right, cy}),
-                                       ToQPoint({cx, rc.bottom})};
-            painter.setPen(m_penShape);
-            painter.drawPolygon(polygon, 4);
-        }
-        break;
-    case kRemarkRound:
-        if (bTwoPoints)
-        {
-            painter.setPen(m_penShape);
-            painter.drawEllipse(ToQRect(NormalizeRect(p0, p1)));
-        }
-        break;
-    case kRemarkErase:
-        if (bTwoPoints)
-        {
-            painter.setPen(m_penEraser);
-            painter.drawRect(ToQRect(NormalizeRect(p0, p1)));
-        }
-        break;
-    case kRemarkEmphasize:
-    case kRemarkShade:
-        if (m_bRegion)
-        {
-            DrawRegion(painter);
-        }
-        else if (bTwoPoints)
-        {
-            painter.setPen(m_penRegion);
-            painter.drawRect(ToQRect(NormalizeRect(p0, p1)));
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void QTRender::DrawRegion(QPainter& painter)
-{
-    const QColor crBlack(0, 0, 0, 255);
-    const int W = m_nFrameWidth;
-    const int H = m_nFrameHeight;
-    const int l = static_cast<int>(m_rcRegion.left);
-    const int t = static_cast<int>(m_rcRegion.top);
-    const int r = static_cast<int>(m_rcRegion.right);
-    const int b = static_cast<int>(m_rcRegion.bottom);
-    if (m_nRemarkType == kRemarkEmphasize)
-    {
-        if (l > 0)
-            painter.fillRect(QRect(0, 0, l, H), crBlack);
-        if (W - r > 0)
-            painter.fillRect(QRect(r, 0, W - r, H), crBlack);
-        if (t > 0)
-            painter.fillRect(QRect(l, 0, r - l, t), crBlack);
-        if (H - b > 0)
-            painter.fillRect(QRect(l, b, r - l, H - b), crBlack);
-    }
-    else
-    {
-        painter.fillRect(QRect(l, t, r - l, b - t), crBlack);
-    }
-    painter.setPen(m_penRegion);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRect(l, t, r - l, b - t));
-}
-
-int QTRender::HitTestEdge(int x, int y)
-{
-    const LRect& rc = m_rcRegion;
-    const bool bLeft = x >= rc.left - 3 && x <= rc.left - 1;
-    const bool bRight = x >= rc.right + 1 && x <= rc.right + 3;
-    const bool bTop = y >= rc.top - 3 && y <= rc.top - 1;
-    const bool bBottom = y >= rc.bottom + 1 && y <= rc.bottom + 3;
-
-    int nCode = 0;
-    if (bLeft)
-        nCode = 1;
-    if (bRight)
-        nCode = 2;
-    if (bTop)
-        nCode = nCode == 1 ? 5 : nCode == 2 ? 6 : 3;
-    if (bBottom)
-        nCode = nCode == 1 ? 7 : nCode == 0 ? 4 : 8;
-    m_nHitCode = nCode;
-
-    if (m_pWidget != nullptr)
-    {
-        static const Qt::CursorShape kCursors[9] = {
-            Qt::ArrowCursor,     Qt::SizeHorCursor,   Qt::SizeHorCursor,   Qt::SizeVerCursor,   Qt::SizeVerCursor,
-            Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor, Qt::SizeFDiagCursor,
-        };
-        m_pWidget->setCursor(kCursors[nCode]);
-    }
-    return nCode;
-}
-
-void QTRender::DragEdge(int x, int y)
-{
-    const bool bLeft = m_nHitCode == 1 || m_nHitCode == 5 || m_nHitCode == 7;
-    const bool bRight = m_nHitCode == 2 || m_nHitCode == 6 || m_nHitCode == 8;
-    const bool bTop = m_nHitCode == 3 || m_nHitCode == 5 || m_nHitCode == 6;
-    const bool bBottom = m_nHitCode == 4 || m_nHitCode == 7 || m_nHitCode == 8;
-    // Bounds come from the region as first chosen.
-    if (bLeft && x < m_rcSaved.right)
-        m_rcRegion.left = x;
-    if (bRight && x > m_rcSaved.left)
-        m_rcRegion.right = x;
-    if (bTop && y < m_rcSaved.bottom)
-        m_rcRegion.top = y;
-    if (bBottom && y > m_rcSaved.top)
-        m_rcRegion.bottom = y;
 }

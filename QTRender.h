@@ -63,12 +63,10 @@ public:
     QColor GetTextColor() const { return m_crText; }
     bool IsMosaic() const { return m_bMosaic; }
     bool IsMirror() const { return m_bMirror; }
-#if PAVILUX_WIN
     bool IsCompare() const { return m_bCompare; }
     bool IsTitle() const { return m_bTitle; }
     bool HasFrozenHalf() const { return m_pCompareHalf != nullptr; }
     bool HasFrozenTitle() const { return m_pTitleStrip != nullptr; }
-#endif
 
 private:
     ~QTRender();
@@ -136,10 +134,9 @@ private:
     std::mutex m_mutex;
     bool m_bReady = false;
     int m_nWriteIndex = 0;
-#if PAVILUX_WIN
+    // Comparison and title effects; never on where the build lacks them.
     bool m_bCompare = false;
     bool m_bTitle = false;
     QImage* m_pCompareHalf = nullptr;
     QImage* m_pTitleStrip = nullptr;
-#endif
 };

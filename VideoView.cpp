@@ -127,7 +127,7 @@ void VideoView::resizeEvent(QResizeEvent* event)
 void VideoView::SetCamera(ICamera* pCamera, int nIndex)
 {
     m_pCamera = pCamera;
-    m_bNetworkCamera = !kWindowsBuild && g_bNetworkCamera;
+    m_bNetworkCamera = kBuild.bNetworkCamera && g_bNetworkCamera;
     if (g_pDeviceMgr && !m_bNetworkCamera)
     {
         if (const char* pName = g_pDeviceMgr->GetCameraName(nIndex))
@@ -171,7 +171,7 @@ void VideoView::OnReadFrame()
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
         const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
-        if constexpr (kWindowsBuild)
+        if constexpr (kBuild.bHeldZoom)
         {
             if (m_bZoomInHeld)
                 ++m_nZoomLevel;
@@ -402,7 +402,7 @@ void VideoView::RunSettingDialog()
     // An empty list has no index to open; only the macOS build's network
     // camera does without one.
     ICamera* pCamera = nullptr;
-    if (g_pDeviceMgr && (nIndex >= 0 || (!kWindowsBuild && g_bNetworkCamera)))
+    if (g_pDeviceMgr && (nIndex >= 0 || (kBuild.bNetworkCamera && g_bNetworkCamera)))
         pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
     SetCamera(pCamera, nIndex);
     m_sinceReopen.start();

@@ -63,9 +63,8 @@ QSize RecordSizeFor(int nRecordIndex, int nFrameWidth, int nFrameHeight, int* pB
 
 VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView), m_pNotifier(std::make_unique<QObject>())
 {
-#ifdef PAVILUX_WIN
-    m_pShutterSound = SystemShutterSound();
-#endif
+    if constexpr (kBuild.bShutterSound)
+        m_pShutterSound = SystemShutterSound();
 }
 
 VideoViewRecorder::~VideoViewRecorder()
@@ -93,10 +92,8 @@ void VideoViewRecorder::TakePhoto(VideoRenderWidget* pRenderWidget)
     if (pRenderWidget)
         pRenderWidget->SavePicture(strPath, size.width(), size.height());
 
-#ifdef PAVILUX_WIN
     if (m_pShutterSound)
         m_pShutterSound->Play(QCoreApplication::applicationDirPath() + QStringLiteral("/Photo.wav"));
-#endif
 }
 
 void VideoViewRecorder::StartOrStop(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
@@ -210,12 +207,9 @@ void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
                 pPrevious = pImage;
             }
         }
-#ifdef PAVILUX_MAC
-        qDebug() << "Frame time = "
-                 << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-#else
-        (void)t0;
-#endif
+        if constexpr (kBuild.bTraceUi)
+            qDebug() << "Frame time = "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
         // Late (both cores busy): the next picture is the one due now, the
         // missed intervals repeat the last one.
         std::unique_lock<std::mutex> lock(m_wakeMutex);

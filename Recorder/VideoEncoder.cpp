@@ -65,7 +65,6 @@ int ProfileByName(const std::string& strName)
     return FF_PROFILE_H264_HIGH;
 }
 
-#ifdef PAVILUX_MAC
 bool SupportsSampleFormat(const AVCodec* pCodec, AVSampleFormat eFormat)
 {
     if (!pCodec->sample_fmts)
@@ -75,15 +74,12 @@ bool SupportsSampleFormat(const AVCodec* pCodec, AVSampleFormat eFormat)
             return true;
     return false;
 }
-#endif
 
 AVSampleFormat ChooseSampleFormat(const AVCodec* pCodec)
 {
-#ifdef PAVILUX_MAC
     // The microphone's own format when the encoder takes it.
-    if (SupportsSampleFormat(pCodec, AV_SAMPLE_FMT_S16))
+    if (kBuild.bAacLowComplexity && SupportsSampleFormat(pCodec, AV_SAMPLE_FMT_S16))
         return AV_SAMPLE_FMT_S16;
-#endif
     return pCodec->sample_fmts ? pCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
 }
 } // namespace
@@ -367,7 +363,7 @@ bool VideoEncoder::InitAudioEncoder(const AudioEncoderParams& params, const char
     AVStream* pStream = avformat_new_stream(m_pFormatContext, nullptr);
     if (!pStream)
         return false;
-    pStream->id = kWindowsBuild ? pStream->index : kAudioStreamId;
+    pStream->id = kBuild.bAudioIdIsIndex ? pStream->index : kAudioStreamId;
 
     AVCodecContext* pContext = avcodec_alloc_context3(pCodec);
     if (!pContext)
@@ -380,11 +376,10 @@ bool VideoEncoder::InitAudioEncoder(const AudioEncoderParams& params, const char
     pStream->time_base = pContext->time_base;
     // AAC-LC: its frame of 1024 samples per channel is exactly one
     // microphone buffer, so every buffer becomes one encoder frame.
-#ifdef PAVILUX_MAC
-    pContext->profile = FF_PROFILE_AAC_LOW;
-#else
-    pContext->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-#endif
+    if constexpr (kBuild.bAacLowComplexity)
+        pContext->profile = FF_PROFILE_AAC_LOW;
+    else
+        pContext->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if (avcodec_open2(pContext, pCodec, nullptr) < 0)
     {
         avcodec_free_context(&pContext);

@@ -28,11 +28,7 @@ int64_t SteadyNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-#ifdef PAVILUX_WIN
-constexpr int kAudioBitRate = 96000;
-#else
-constexpr int kAudioBitRate = 48000;
-#endif
+constexpr int kAudioBitRate = kBuild.nAudioBitRate;
 } // namespace
 
 VideoWriter::VideoWriter() = default;
@@ -102,11 +98,12 @@ bool VideoWriter::Start(const char* pPath, int nWidth, int nHeight, int nFrameRa
     {
         m_pAudioCapture.reset();
         qWarning() << "No microphone";
-#ifdef PAVILUX_MAC
-        GiveUp(pPath);
-        return false;
-#endif
-        // Windows build: the sound stream stays in the file, empty.
+        if constexpr (!kBuild.bRecordWithoutMicrophone)
+        {
+            GiveUp(pPath);
+            return false;
+        }
+        // Otherwise the sound stream stays in the file, empty.
     }
 
     // Sound may arrive from here on; it is dropped until the header is out.
@@ -217,9 +214,8 @@ void VideoWriter::Stop()
     if (m_pAudioCapture)
     {
         m_pAudioCapture->Stop();
-#ifdef PAVILUX_WIN
-        m_pAudioCapture.reset();
-#endif
+        if constexpr (kBuild.bFreeRecorderAtStop)
+            m_pAudioCapture.reset();
     }
     if (m_encoderPtr)
     {
@@ -244,8 +240,7 @@ void VideoWriter::Stop()
             }
         }
         m_encoderPtr->Close();
-#ifdef PAVILUX_WIN
-        m_encoderPtr.reset();
-#endif
+        if constexpr (kBuild.bFreeRecorderAtStop)
+            m_encoderPtr.reset();
     }
 }

@@ -2,9 +2,10 @@
 pavilux_area(render
   COMMON
     RenderGeometry.cpp RenderGeometry.h
+    RenderKernels.cpp RenderKernels.h
     IVideoRender.h
   BUILD
-    QTRender.cpp QTRender.h
+    QTRender.cpp QTRender.h QTRenderCompare.cpp QTRenderTools.cpp
     VideoRenderWidget.cpp VideoRenderWidget.h
   DEPENDS app
 )

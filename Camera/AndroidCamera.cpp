@@ -2,11 +2,18 @@
 
 #include "BuildConfig.h"
 
+#include <QDebug>
+#include <QLoggingCategory>
+
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+
+// Silent unless switched on: QT_LOGGING_RULES="pavilux.android.camera.debug=true".
+Q_LOGGING_CATEGORY(lcAndroidCamera, "pavilux.android.camera", QtInfoMsg)
 
 namespace
 {
@@ -45,7 +52,6 @@ AndroidCamera::AndroidCamera()
     for (char& c : m_strClientId)
         c = kDigits[std::rand() % 16];
     m_strClientName = m_strClientId;
-    m_videoChannel.SetLostCallback([this] { ReportLoss(StreamLoss::UnitTooLarge); });
 }
 
 AndroidCamera::~AndroidCamera()
@@ -56,7 +62,12 @@ AndroidCamera::~AndroidCamera()
 
 bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int /*nReserved*/)
 {
-    if (m_bOpened)
+    if (m_bOpened || m_pConnectThread)
+        return false;
+    // Without a port there is nothing to connect to, and a camera that can
+    // never show a picture must not pass for an open one.
+    in_addr address;
+    if (!pAddress || ::inet_aton(pAddress, &address) == 0 || (uCommandPort == 0 && uVideoPort == 0))
         return false;
 
     // The Windows build decodes in software only.
@@ -74,22 +85,15 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
 
     // Kept before connecting: the device may report state 1, and so start
     // the video channel, as soon as the command connection exists.
-    m_strAddress = pAddress ? pAddress : "";
+    m_strAddress = pAddress;
+    m_uCommandPort = uCommandPort;
     m_uVideoPort = uVideoPort;
-    if (uCommandPort != 0)
-    {
-        if (!m_commandChannel.Connect(pAddress, uCommandPort, [this] { StartVideoChannel(); }))
-            return false;
-        m_commandChannel.GetClientLocalInfoData(m_strClientId, m_strClientName);
-        m_commandChannel.RequestDeviceState();
-    }
-    else
-    {
-        StartVideoChannel();
-    }
 
     m_bOpened = true;
     m_pDecodeThread = new std::thread(&AndroidCamera::DecodeLoop, this);
+    // Connecting may take as long as the peer likes (up to the time-out):
+    // never on the caller's thread, which is the live view's.
+    m_pConnectThread = new std::thread(&AndroidCamera::ConnectLoop, this);
     return true;
 }
 
@@ -101,24 +105,73 @@ bool AndroidCamera::OpenWithoutLink()
     return true;
 }
 
+void AndroidCamera::ConnectLoop()
+{
+    if (m_uCommandPort == 0)
+    {
+        StartVideoChannel();
+        return;
+    }
+    if (!m_commandChannel.Connect(m_strAddress.c_str(), m_uCommandPort, [this] { StartVideoChannel(); },
+                                  [this] { OnLost("command connection closed"); }))
+    {
+        OnLost("command connection failed");
+        return;
+    }
+    m_bCommandConnected = true;
+    m_commandChannel.GetClientLocalInfoData(m_strClientId, m_strClientName);
+    m_commandChannel.RequestDeviceState();
+}
+
+void AndroidCamera::OnLost(const char* pWhat)
+{
+    // A Close of ours ends channels too: that is no loss.
+    if (m_bClosing || m_bLost.exchange(true))
+        return;
+    qCDebug(lcAndroidCamera) << "camera lost:" << pWhat;
+}
+
 void AndroidCamera::StartVideoChannel()
 {
     m_videoChannel.Close();
+    if (m_bClosing)
+        return;
     ++m_uVideoConnectAttempts;
     if (m_videoChannel.Connect(m_strAddress.c_str(), m_uVideoPort,
-                               [this](const unsigned char* pData, uint32_t uLength) { OnVideoData(pData, uLength); }))
+                               [this](const unsigned char* pData, uint32_t uLength) { OnVideoData(pData, uLength); },
+                               [this] {
+                                   if (m_videoChannel.HasOversizedUnit())
+                                       ReportLoss(StreamLoss::UnitTooLarge);
+                                   else
+                                       OnLost("video connection closed");
+                               }))
         ++m_uVideoConnections;
+    else
+        OnLost("video connection failed");
 }
 
 void AndroidCamera::Close()
 {
+    // Nothing below may wait on the peer: attempts and waits in progress end
+    // now, and no new connection is made.
+    m_bClosing = true;
+    m_commandChannel.Abort();
+    m_videoChannel.Abort();
+    if (m_pConnectThread)
+    {
+        m_pConnectThread->join();
+        delete m_pConnectThread;
+        m_pConnectThread = nullptr;
+    }
     // The command channel's receive thread may reopen the video channel: it
     // has to end before the video channel is closed for good.
     m_commandChannel.Close();
     m_videoChannel.Close();
+    m_bCommandConnected = false;
     if (m_bOpened)
     {
         m_bOpened = false;
+        m_queueCondition.notify_all();
         if (m_pDecodeThread)
         {
             m_pDecodeThread->join();
@@ -178,10 +231,13 @@ void AndroidCamera::ReportLoss(StreamLoss eLoss)
     StreamLoss eNone = StreamLoss::None;
     if (!m_eLoss.compare_exchange_strong(eNone, eLoss))
         return;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_uUnitsDropped += m_queue.size();
-    m_queue.clear();
-    m_uQueuedBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_uUnitsDropped += m_queue.size();
+        m_queue.clear();
+        m_uQueuedBytes = 0;
+    }
+    OnLost(eLoss == StreamLoss::PictureTooLarge ? "picture above the size limit" : "unit above the length limit");
 }
 
 void AndroidCamera::DropBacklog()
@@ -352,9 +408,8 @@ void AndroidCamera::ReleaseFrame()
 
 bool AndroidCamera::IsOpened()
 {
-    // A refused stream counts as a lost camera: the view shows it and may
-    // open the camera afresh.
-    return m_bOpened && m_eLoss == StreamLoss::None;
+    // A refused stream counts as a lost camera too (ReportLoss).
+    return m_bOpened && !m_bLost;
 }
 
 void AndroidCamera::Release()

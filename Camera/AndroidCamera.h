@@ -45,9 +45,15 @@ public:
 
     AndroidCamera();
 
-    // nReserved is passed on from CreateCamera and not used. Without a
-    // command port the video connection is made at once.
+    // nReserved is passed on from CreateCamera and not used. Returns at once:
+    // the connections are made on a thread of their own (the command one,
+    // or without a command port the video one), each with a time-out. False
+    // when the decoder cannot be opened or the address and ports cannot be
+    // used. A connection that fails, or is lost later, is reported once:
+    // IsOpened() turns false and stays so, and the owner opens a new camera.
     bool Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int nReserved);
+    // Returns without waiting for the peer: connection attempts and waits in
+    // progress are cut short.
     void Close();
 
     const std::string& GetClientId() const { return m_strClientId; }
@@ -61,7 +67,9 @@ public:
 
     // Observation for diagnostics (the connection check tool): these only
     // read counters and flags.
-    bool IsCommandConnected() const { return m_commandChannel.IsConnected(); }
+    bool IsCommandConnected() const { return m_bCommandConnected; }
+    // The camera's connection failed or was lost (IsOpened() is false then).
+    bool IsLost() const { return m_bLost; }
     uint32_t GetDeviceState() const { return m_commandChannel.GetDeviceState(); }
     bool HasSeenParameterSet() const { return m_bSpsSeen; }
     uint64_t GetUnitsReceived() const { return m_uUnitsReceived; }
@@ -112,6 +120,9 @@ private:
     AndroidCamera& operator=(const AndroidCamera&) = delete;
 
     void StartVideoChannel();
+    void ConnectLoop();
+    // A channel failed or ended: reported once, from any of its threads.
+    void OnLost(const char* pWhat);
     void DecodeLoop();
     void DecodeUnit(const std::vector<unsigned char>& unit);
     void DropBacklog();   // queue lock held
@@ -141,7 +152,14 @@ private:
     int m_nFrameHeight = 0;
 
     std::string m_strAddress;
+    uint16_t m_uCommandPort = 0;
     uint16_t m_uVideoPort = 0;
+
+    // Makes the first connection, then ends.
+    std::thread* m_pConnectThread = nullptr;
+    std::atomic<bool> m_bCommandConnected{false};
+    std::atomic<bool> m_bLost{false};
+    std::atomic<bool> m_bClosing{false};
 
     std::thread* m_pDecodeThread = nullptr;
 

@@ -3,15 +3,20 @@
 #include "Camera/PacketStream.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
-// The macOS build writes the channel's debug lines; the Windows build none.
+// The macOS build writes the channel's debug lines, silent unless switched
+// on with QT_LOGGING_RULES="pavilux.android.command.debug=true"; the Windows
+// build writes none.
 #if PAVILUX_MAC
-#define CHANNEL_DEBUG() qDebug().nospace().noquote()
+Q_LOGGING_CATEGORY(lcCommandChannel, "pavilux.android.command", QtInfoMsg)
+#define CHANNEL_DEBUG() qCDebug(lcCommandChannel).nospace().noquote()
 #else
 #define CHANNEL_DEBUG() while (false) qDebug()
 #endif
@@ -121,7 +126,7 @@ AndroidCommandChannel::~AndroidCommandChannel()
     Close();
 }
 
-bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady)
+bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady, LostCallback fnLost)
 {
     if (!pAddress || !*pAddress || uPort == 0 || m_bConnected)
         return false;
@@ -135,6 +140,7 @@ bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyC
     m_uPort = uPort;
 #endif
     m_fnReady = std::move(fnReady);
+    m_fnLost = std::move(fnLost);
     m_bConnected = true;
     m_bRunning = true;
     m_nPendingStart = -1;
@@ -157,26 +163,56 @@ void AndroidCommandChannel::Close()
     }
     if (m_bConnected)
     {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
+        std::lock_guard<std::timed_mutex> lock(m_sendMutex);
         m_socket.Close();
         m_bConnected = false;
     }
 }
 
+bool AndroidCommandChannel::OnReceiveThread() const
+{
+    return m_pThread && m_pThread->get_id() == std::this_thread::get_id();
+}
+
+bool AndroidCommandChannel::LockForSending()
+{
+    if (OnReceiveThread())
+    {
+        m_sendMutex.lock();
+        return true;
+    }
+    ++m_nSendersWaiting;
+    const bool bLocked = m_sendMutex.try_lock_for(std::chrono::milliseconds(kSendLockWaitMs));
+    --m_nSendersWaiting;
+    return bLocked;
+}
+
 int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
+    // A sender on the live view's thread must not wait for a receive thread
+    // that is busy connecting again: its frame is then lost, like any frame
+    // to a device that has gone.
+    if (!LockForSending())
+    {
+        CHANNEL_DEBUG() << "AndroidCommandChannel send " << uLength << ": channel busy";
+        return -1;
+    }
+    std::lock_guard<std::timed_mutex> lock(m_sendMutex, std::adopt_lock);
     int nSent = m_socket.Write(pData, static_cast<int>(uLength));
 #if PAVILUX_WIN
     // Connect again to the kept address and repeat the frame, a bounded
     // number of times: the receive thread waits on this lock meanwhile.
-    // Not once Close has begun, which is waiting for that thread.
-    for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < kReconnectAttempts; ++nAttempt)
+    // Another thread (the live view's) tries once, briefly: it must not wait
+    // for a peer that drops connection attempts. Not once Close has begun.
+    const bool bReceiveThread = OnReceiveThread();
+    const int nAttempts = bReceiveThread ? kReconnectAttempts : 1;
+    for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < nAttempts; ++nAttempt)
     {
         if (nAttempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
         m_socket.Close();
-        if (m_socket.Connect(m_strAddress.c_str(), m_uPort))
+        if (m_socket.Connect(m_strAddress.c_str(), m_uPort,
+                             bReceiveThread ? TcpSocket::kConnectTimeoutMs : kForeignReconnectTimeoutMs))
         {
             ++m_uConnection;
             nSent = m_socket.Write(pData, static_cast<int>(uLength));
@@ -189,10 +225,11 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
 
 bool AndroidCommandChannel::SendCameraCommand(uint32_t uCommand, uint32_t uArgument)
 {
-    bool bSocketConnected;
+    bool bSocketConnected = false;
+    if (LockForSending())
     {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
         bSocketConnected = m_socket.IsConnected();
+        m_sendMutex.unlock();
     }
     if (!bSocketConnected)
     {
@@ -511,6 +548,7 @@ void AndroidCommandChannel::ReceiveLoop()
     // After the peer has closed, the socket stays readable with nothing to
     // read; the loop then idles instead of spinning until Close.
     bool bPeerClosed = false;
+    bool bLostReported = false;
 #if PAVILUX_WIN
     uint32_t uLastKeepAlive = 0;
     uint32_t uConnection = m_uConnection;
@@ -518,11 +556,15 @@ void AndroidCommandChannel::ReceiveLoop()
     while (m_bRunning)
     {
         int nRead = -1;
+        int nError = 0;
         bool bIdle = false;
 #if PAVILUX_WIN
+        // The lock is not fair: a sender waiting for it goes first.
+        for (int i = 0; i < 50 && m_nSendersWaiting > 0 && m_bRunning; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             // A reconnect in Send and a read never overlap.
-            std::lock_guard<std::mutex> lock(m_sendMutex);
+            std::lock_guard<std::timed_mutex> lock(m_sendMutex);
             if (uConnection != m_uConnection)
             {
                 // Bytes kept from the previous connection belong to no frame.
@@ -535,20 +577,38 @@ void AndroidCommandChannel::ReceiveLoop()
             if (bPeerClosed || !m_socket.IsConnected())
                 bIdle = true;
             else if (m_socket.CanRead(10))
+            {
                 nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
+                nError = errno;
+            }
         }
 #else
         if (bPeerClosed)
             bIdle = true;
         else if (m_socket.CanRead(10))
+        {
             nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
+            nError = errno;
+        }
 #endif
         if (bIdle)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (nRead == 0)
+        // A read that finds nothing after all is no loss; a reset or any
+        // other failure of the connection is.
+        const bool bFailed = nRead < 0 && !bIdle && nError != 0 && nError != EAGAIN && nError != EWOULDBLOCK
+            && nError != EINTR;
+        if (nRead == 0 || bFailed)
         {
-            CHANNEL_DEBUG() << "Android Command Channel: peer closed the connection";
+            CHANNEL_DEBUG() << "Android Command Channel: "
+                            << (nRead == 0 ? "peer closed the connection" : "connection failed");
             bPeerClosed = true;
+            // The owner hears of it once: it has no other way to learn that
+            // the device has gone.
+            if (!bLostReported && m_fnLost && m_bRunning)
+            {
+                bLostReported = true;
+                m_fnLost();
+            }
         }
         if (nRead > 0)
             uKept = ProcessReceived(aBuffer, uKept, static_cast<uint32_t>(nRead));

@@ -16,6 +16,7 @@ class AndroidCommandChannel
 {
 public:
     using ReadyCallback = std::function<void()>;
+    using LostCallback = std::function<void()>;
 
     static constexpr uint32_t kReceiveBufferSize = 2049;
     static constexpr uint32_t kStateCount = 12;  // states 0 to 11
@@ -23,18 +24,29 @@ public:
     // Windows build: how often Send connects again after a failed write.
     static constexpr int kReconnectAttempts = 3;
     static constexpr int kReconnectPauseMs = 100;
+    // A sender on another thread than the receive thread (the live view's)
+    // tries once, and gives the attempt no longer than this.
+    static constexpr int kForeignReconnectTimeoutMs = 30;
+    // How long a sender on another thread waits for the send lock, which the
+    // receive thread holds while it reads and while it connects again.
+    static constexpr int kSendLockWaitMs = 50;
 
     AndroidCommandChannel();
     ~AndroidCommandChannel();
     AndroidCommandChannel(const AndroidCommandChannel&) = delete;
     AndroidCommandChannel& operator=(const AndroidCommandChannel&) = delete;
 
-    // fnReady runs on the receive thread each time the device enters state 1.
-    bool Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady);
+    // fnReady runs on the receive thread each time the device enters state 1;
+    // fnLost runs on it once when the peer closes the connection or it
+    // fails. The connection attempt ends after TcpSocket::kConnectTimeoutMs.
+    bool Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady, LostCallback fnLost = nullptr);
     // Joins the receive thread, then closes the socket. Never call it from
     // the ready callback.
     void Close();
     bool IsConnected() const { return m_bConnected; }
+    // From any thread: a connection attempt or wait in progress ends at once
+    // and none is made any more, so that Close returns without waiting.
+    void Abort() { m_socket.Abort(); }
 
     // Writes one whole frame under the send lock; bytes sent or -1.
     int Send(const unsigned char* pData, uint32_t uLength);
@@ -64,11 +76,16 @@ private:
     };
 
     void ReceiveLoop();
+    bool OnReceiveThread() const;
+    // Takes the send lock; on other threads than the receive thread it gives
+    // up after kSendLockWaitMs.
+    bool LockForSending();
     void HandleMessage(const unsigned char* pData, uint32_t uLength);
     void MarkKey(uint32_t uState, uint32_t uKey);
 
     bool m_bConnected = false;
     ReadyCallback m_fnReady;
+    LostCallback m_fnLost;
     TcpSocket m_socket;
     std::thread* m_pThread = nullptr;
     std::atomic<bool> m_bRunning{false};
@@ -77,7 +94,9 @@ private:
     // Set after a refused length or a frame that failed its check: the next
     // frame start is searched for byte by byte.
     bool m_bResync = false;
-    std::mutex m_sendMutex;
+    std::timed_mutex m_sendMutex;
+    // Senders waiting for the lock: the receive thread lets them go first.
+    std::atomic<int> m_nSendersWaiting{0};
     std::atomic<uint32_t> m_uDeviceTimeStamp{0};
     std::atomic<uint32_t> m_uDeviceState{0};
     StateKey m_aStates[kStateCount][kKeyCount];

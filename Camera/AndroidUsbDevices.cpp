@@ -4,16 +4,23 @@
 #include "Camera/IADBDelegates.h"
 #include "ICamera.h"
 
-#if defined(PAVILUX_MAC)
 #include "Camera/MacADBDelegates.h"
+#if defined(PAVILUX_MAC)
 #include "Globals.h"
 #endif
+
+#include <QDebug>
+#include <QLoggingCategory>
 
 #include <chrono>
 #include <cstring>
 
+// Silent unless switched on: QT_LOGGING_RULES="pavilux.discovery.debug=true".
+Q_LOGGING_CATEGORY(lcDiscovery, "pavilux.discovery", QtInfoMsg)
+
 std::atomic<unsigned int> AndroidUsbDevices::s_uChangeCount{0};
 std::atomic<int> AndroidUsbDevices::s_nLastChangeValue{0};
+std::atomic<int> AndroidUsbDevices::s_nLocalPortOffset{0};
 
 namespace
 {
@@ -39,6 +46,10 @@ AndroidUsbDevices::AndroidUsbDevices(IADBDelegates* pBridge)
     m_szName[sizeof(m_szName) - 1] = '\0';
     if (m_pBridge && m_pBridge->Load())
     {
+#if defined(PAVILUX_MAC)
+        // The adb tool tells of no change by itself: ask it again now and then.
+        m_bPolling = dynamic_cast<MacADBDelegates*>(m_pBridge) != nullptr;
+#endif
         m_bRunning = true;
         m_pThread = new std::thread(&AndroidUsbDevices::Run, this);
     }
@@ -48,7 +59,14 @@ AndroidUsbDevices::~AndroidUsbDevices()
 {
     if (m_bRunning)
     {
-        m_bRunning = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutexWake);
+            m_bRunning = false;
+        }
+        m_cvWake.notify_all();
+        // A command in progress ends now instead of at its time-out.
+        if (auto* pTool = dynamic_cast<MacADBDelegates*>(m_pBridge))
+            pTool->Abort();
         m_pThread->join();
     }
     delete m_pThread;
@@ -61,10 +79,16 @@ AndroidUsbDevices::~AndroidUsbDevices()
 
 void AndroidUsbDevices::WaitFirstScan()
 {
-    if (!m_pThread)
+    if (!m_pThread || m_bFirstWaitSpent)
         return;
-    while (!m_bFirstScanDone)
+    // A hung tool must not hold up the start; the device is listed later
+    // if the scan finds it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstScanWaitMs);
+    while (!m_bFirstScanDone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!m_bFirstScanDone)
+        qCDebug(lcDiscovery) << "first scan still running after" << kFirstScanWaitMs << "ms";
+    m_bFirstWaitSpent = true;
 }
 
 int AndroidUsbDevices::GetDeviceCount()
@@ -84,12 +108,16 @@ int AndroidUsbDevices::FindCamera(const char* pName)
 
 ICamera* AndroidUsbDevices::CreateCamera(int nIndex, int nReserved)
 {
-    if (nIndex != 0 || !m_bReady)
+    if (nIndex != 0)
         return nullptr;
     uint16_t uCommandPort = 0;
     uint16_t uVideoPort = 0;
     {
+        // One look at the ready flag and the ports: a rescan in between
+        // could otherwise hand out a camera on ports it has just removed.
         std::lock_guard<std::mutex> lock(m_mutexPortMap);
+        if (!m_bReady)
+            return nullptr;
         auto it = m_mapPorts.find(kCommandPort);
         if (it != m_mapPorts.end())
             uCommandPort = it->second;
@@ -97,6 +125,8 @@ ICamera* AndroidUsbDevices::CreateCamera(int nIndex, int nReserved)
         if (it != m_mapPorts.end())
             uVideoPort = it->second;
     }
+    if (uCommandPort == 0 && uVideoPort == 0)
+        return nullptr;
     // Without a command port the camera opens the video channel at once.
     return OpenAndroidCamera("127.0.0.1", uCommandPort, uVideoPort, nReserved);
 }
@@ -142,14 +172,22 @@ unsigned int AndroidUsbDevices::GetChangeCount()
 
 uint16_t AndroidUsbDevices::FirstLocalPort(uint16_t uDevicePort)
 {
+    int nFirst;
     switch (uDevicePort)
     {
-    case 5000: return 15000;
-    case 5544: return 25544;
-    case 5545: return 35545;
-    case 8080: return 48080;
-    default: return static_cast<uint16_t>(uDevicePort + 10000);
+    case 5000: nFirst = 15000; break;
+    case 5544: nFirst = 25544; break;
+    case 5545: nFirst = 35545; break;
+    case 8080: nFirst = 48080; break;
+    default: nFirst = uDevicePort + 10000; break;
     }
+    nFirst += s_nLocalPortOffset;
+    return static_cast<uint16_t>(nFirst > 0 && nFirst <= 65535 ? nFirst : 0);
+}
+
+void AndroidUsbDevices::SetLocalPortOffset(int nOffset)
+{
+    s_nLocalPortOffset = nOffset;
 }
 
 void AndroidUsbDevices::Run()
@@ -159,59 +197,99 @@ void AndroidUsbDevices::Run()
         FirstScan();
         m_bFirstScanDone = true;
     }
+    auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
     while (m_bRunning)
     {
         const unsigned int uChangeCount = s_uChangeCount;
         if (uChangeCount != m_uSeenChangeCount)
         {
             m_uSeenChangeCount = uChangeCount;
-            Rescan();
+            Rescan(false);
+        }
+        else if (m_bPolling && std::chrono::steady_clock::now() >= nextPoll)
+        {
+            Rescan(true);
+            nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
         }
         else
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Pause(100);
         }
     }
+}
+
+void AndroidUsbDevices::Pause(int nMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutexWake);
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return !m_bRunning; });
+}
+
+bool AndroidUsbDevices::BridgeHung() const
+{
+    auto* pTool = dynamic_cast<MacADBDelegates*>(m_pBridge);
+    return (pTool && pTool->HasTimedOut()) || !m_bRunning;
 }
 
 void AndroidUsbDevices::FirstScan()
 {
     ClearPortMap();
-    if (m_pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false) != 0)
+    if (m_pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false) != 0 || BridgeHung())
         return;
     m_pBridge->RemoveAll();
     ForwardAll();
-    m_bReady = true;
 }
 
-void AndroidUsbDevices::Rescan()
+void AndroidUsbDevices::Rescan(bool bPolled)
 {
     const int nStatus = m_pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false);
-    if ((nStatus == -5 || nStatus == -4) && m_bReady)
+    // Asked by us, the tool's "no device" (or offline, or no answer) means
+    // the device has gone; from a bridge that reports changes only -5 and -4 do.
+    const bool bGone = bPolled ? nStatus != 0 : nStatus == -5 || nStatus == -4;
+    if (bGone && m_bReady)
     {
+        qCDebug(lcDiscovery) << "device gone, status" << nStatus;
         // Off the list first, so that nobody opens a camera on ports going away.
-        m_bReady = false;
-        m_pBridge->RemoveAll();
-        ClearPortMap();
+        ForgetDevice();
+        if (!BridgeHung())
+            m_pBridge->RemoveAll();
     }
-    else if (nStatus == 0 && !m_bReady)
+    else if (nStatus == 0 && !m_bReady && !BridgeHung())
     {
+        qCDebug(lcDiscovery) << "device attached";
         m_pBridge->RemoveAll();
         ForwardAll();
-        m_bReady = true;
     }
+}
+
+void AndroidUsbDevices::ForgetDevice()
+{
+    std::lock_guard<std::mutex> lock(m_mutexPortMap);
+    m_bReady = false;
+    m_mapPorts.clear();
 }
 
 void AndroidUsbDevices::ForwardAll()
 {
     for (uint16_t uDevicePort : kForwardedPorts)
+    {
+        if (BridgeHung())
+            break;   // a hung tool: no more commands in this scan
         ForwardPort(uDevicePort);
+    }
+    std::lock_guard<std::mutex> lock(m_mutexPortMap);
+    // A device none of whose channel ports could be forwarded cannot be
+    // opened: it stays off the list, and the next scan tries again.
+    const bool bUsable = m_mapPorts.count(kCommandPort) != 0 || m_mapPorts.count(kVideoPort) != 0;
+    if (!bUsable)
+        m_mapPorts.clear();
+    m_bReady = bUsable && !BridgeHung();
+    qCDebug(lcDiscovery) << "forwarding done, listed:" << bool(m_bReady);
 }
 
 void AndroidUsbDevices::ForwardPort(uint16_t uDevicePort)
 {
     const int nFirst = FirstLocalPort(uDevicePort);
-    for (int nLocal = nFirst; nLocal < nFirst + kPortsTried && nLocal <= 65535; ++nLocal)
+    for (int nLocal = nFirst; nFirst > 0 && nLocal < nFirst + kPortsTried && nLocal <= 65535; ++nLocal)
     {
         if (m_pBridge->RedirectTcpPort(nLocal, uDevicePort))
         {
@@ -219,6 +297,8 @@ void AndroidUsbDevices::ForwardPort(uint16_t uDevicePort)
             m_mapPorts[uDevicePort] = static_cast<uint16_t>(nLocal);
             return;
         }
+        if (BridgeHung())
+            return;
     }
     // No local port could be had: this device port stays out of the map.
 }

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,12 +39,22 @@ public:
     AndroidUsbDevices(const AndroidUsbDevices&) = delete;
     AndroidUsbDevices& operator=(const AndroidUsbDevices&) = delete;
 
-    // Returns once the first scan has finished (at once without a bridge).
+    // How long the first WaitFirstScan waits at most; later ones do not wait
+    // for a first scan that is still running (it goes on in the background).
+    static constexpr int kFirstScanWaitMs = 3000;
+    // macOS build: how often the adb tool is asked again, as it reports no
+    // changes of its own.
+    static constexpr int kPollIntervalMs = 2000;
+
+    // Returns once the first scan has finished (at once without a bridge),
+    // or after kFirstScanWaitMs.
     void WaitFirstScan();
     int GetDeviceCount();
     const char* GetCameraName(int nIndex);
     int FindCamera(const char* pName);
-    // An opened camera reached through the forwarded ports, or null.
+    // An opened camera reached through the forwarded ports, or null. The
+    // ready flag and the ports are read together: never a camera on ports
+    // that a rescan is taking away, nor one without any port.
     ICamera* CreateCamera(int nIndex, int nReserved);
 #if defined(PAVILUX_MAC)
     // The network camera of the settings dialog (g_strNetworkCameraIP,
@@ -61,6 +72,9 @@ public:
 
     // First local port tried for a device port.
     static uint16_t FirstLocalPort(uint16_t uDevicePort);
+    // Moves every first local port by nOffset, so that tests need no fixed
+    // ports free. 0 in the program.
+    static void SetLocalPortOffset(int nOffset);
 
 protected:
     // Creates an AndroidCamera and opens it; null (camera released) on failure.
@@ -70,12 +84,20 @@ protected:
 private:
     void Run();
     void FirstScan();
-    void Rescan();
+    void Rescan(bool bPolled);
+    // Forwards the four ports and lists the device when at least the command
+    // or the video port could be had.
     void ForwardAll();
+    void ForgetDevice();
+    // A bridge command had to be ended after its time-out: this scan stops.
+    bool BridgeHung() const;
+    // Sleeps up to nMs, or less when the object is being destroyed.
+    void Pause(int nMs);
     void ForwardPort(uint16_t uDevicePort);
     void ClearPortMap();
 
     IADBDelegates* m_pBridge = nullptr;
+    // Written together under m_mutexPortMap; ready is also read alone.
     std::atomic<bool> m_bReady{false};
     char m_szName[64];
     std::mutex m_mutexPortMap;
@@ -83,8 +105,13 @@ private:
     std::thread* m_pThread = nullptr;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bFirstScanDone{false};
+    std::atomic<bool> m_bFirstWaitSpent{false};
+    bool m_bPolling = false;                   // the bridge reports no changes
     unsigned int m_uSeenChangeCount = 0;        // discovery thread only
+    std::mutex m_mutexWake;
+    std::condition_variable m_cvWake;
 
     static std::atomic<unsigned int> s_uChangeCount;
     static std::atomic<int> s_nLastChangeValue;
+    static std::atomic<int> s_nLocalPortOffset;
 };

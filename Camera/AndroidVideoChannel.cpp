@@ -1,10 +1,15 @@
 #include "Camera/AndroidVideoChannel.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
+
+// Silent unless switched on: QT_LOGGING_RULES="pavilux.android.video.debug=true".
+Q_LOGGING_CATEGORY(lcVideoChannel, "pavilux.android.video", QtInfoMsg)
 
 AndroidVideoFramer::~AndroidVideoFramer()
 {
@@ -96,7 +101,7 @@ AndroidVideoChannel::~AndroidVideoChannel()
     Close();
 }
 
-bool AndroidVideoChannel::Connect(const char* pAddress, uint16_t uPort, UnitCallback fnCallback)
+bool AndroidVideoChannel::Connect(const char* pAddress, uint16_t uPort, UnitCallback fnCallback, LostCallback fnLost)
 {
     if (!pAddress || !*pAddress || uPort == 0 || m_bConnected)
         return false;
@@ -105,14 +110,15 @@ bool AndroidVideoChannel::Connect(const char* pAddress, uint16_t uPort, UnitCall
     m_framer.Reset();
     if (!m_socket.Connect(pAddress, uPort))
     {
-        qDebug().nospace().noquote() << "Android Video Channel connect fiale, addr: " << pAddress << ":" << uPort;
+        qCDebug(lcVideoChannel).nospace().noquote() << "Android Video Channel connect fiale, addr: " << pAddress << ":" << uPort;
         return false;
     }
     m_bConnected = true;
     m_bRunning = true;
     m_fnCallback = std::move(fnCallback);
+    m_fnLost = std::move(fnLost);
     m_pThread = new std::thread(&AndroidVideoChannel::ReceiveLoop, this);
-    qDebug() << "Android Video Channel connected";
+    qCDebug(lcVideoChannel) << "Android Video Channel connected";
     return true;
 }
 
@@ -139,12 +145,15 @@ void AndroidVideoChannel::Close()
     }
 }
 
-// One read into the framer; false when the peer has closed the stream.
 bool AndroidVideoChannel::ReadInto()
 {
     const int nRead = m_socket.Read(m_framer.GetReadTarget(), static_cast<int>(m_framer.GetReadRoom()));
     if (nRead < 0)
-        return true;  // a failed read leaves the framing where it was
+    {
+        // Nothing there after all leaves the framing where it was; a reset
+        // or another failure ends the stream.
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
     if (nRead == 0)
         return false;
     if (m_framer.OnBytesRead(static_cast<uint32_t>(nRead), m_fnCallback) == AndroidVideoFramer::HeaderComplete)
@@ -154,7 +163,7 @@ bool AndroidVideoChannel::ReadInto()
         if (m_framer.GetReadRoom() > 0 && m_socket.CanRead(0))
         {
             const int nPayload = m_socket.Read(m_framer.GetReadTarget(), static_cast<int>(m_framer.GetReadRoom()));
-            if (nPayload == 0)
+            if (nPayload == 0 || (nPayload < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return false;
             if (nPayload > 0)
                 m_framer.OnBytesRead(static_cast<uint32_t>(nPayload), m_fnCallback);
@@ -180,16 +189,17 @@ void AndroidVideoChannel::ReceiveLoop()
             continue;
         if (!ReadInto())
         {
-            qDebug() << "Android Video Channel: peer closed the connection";
+            qCDebug(lcVideoChannel) << "Android Video Channel: peer closed the connection";
             bStreamOver = true;
         }
         else if (m_framer.IsBroken())
         {
-            qDebug() << "Android Video Channel: unit length above" << AndroidVideoFramer::kMaxPayload
-                     << "bytes, stream dropped";
+            qCDebug(lcVideoChannel) << "Android Video Channel: unit length above" << AndroidVideoFramer::kMaxPayload
+                                    << "bytes, stream dropped";
             bStreamOver = true;
-            if (m_fnLost)
-                m_fnLost();
         }
+        // The owner hears of it once; a Close of ours is no loss.
+        if (bStreamOver && m_fnLost && m_bRunning)
+            m_fnLost();
     }
 }

@@ -65,9 +65,6 @@ class AndroidVideoChannel
 {
 public:
     using UnitCallback = AndroidVideoFramer::UnitCallback;
-    // Called once on the receive thread when the stream cannot go on: a
-    // header announced a unit above kMaxPayload (or one that could not be
-    // allocated). Set before Connect.
     using LostCallback = std::function<void()>;
 
     AndroidVideoChannel();
@@ -75,18 +72,28 @@ public:
     AndroidVideoChannel(const AndroidVideoChannel&) = delete;
     AndroidVideoChannel& operator=(const AndroidVideoChannel&) = delete;
 
-    bool Connect(const char* pAddress, uint16_t uPort, UnitCallback fnCallback);
+    // fnLost runs on the receive thread once when the stream ends: the peer
+    // closes the connection (a picture cut short included), the connection
+    // fails, or a header promises more than any unit. The connection attempt
+    // ends after TcpSocket::kConnectTimeoutMs.
+    bool Connect(const char* pAddress, uint16_t uPort, UnitCallback fnCallback, LostCallback fnLost = nullptr);
     // Joins the receive thread (at most 40 ms plus a callback in progress),
     // then closes the socket. Never call it from the unit callback.
     void Close();
     bool IsConnected() const { return m_bConnected; }
-    void SetLostCallback(LostCallback fnLost) { m_fnLost = std::move(fnLost); }
+    // From any thread: a connection attempt or wait in progress ends at once
+    // and none is made any more, so that Close returns without waiting.
+    void Abort() { m_socket.Abort(); }
+    // On the receive thread (the lost callback): whether the stream ended
+    // because a header promised more than kMaxPayload.
+    bool HasOversizedUnit() const { return m_framer.IsBroken(); }
 
     // Capacity of the payload buffer; only meaningful while no thread runs.
     int GetPayloadCapacity() const { return m_framer.GetPayloadCapacity(); }
 
 private:
     void ReceiveLoop();
+    // One read into the framer; false when the stream has ended.
     bool ReadInto();
 
     std::string m_strAddress;

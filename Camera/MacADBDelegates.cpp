@@ -1,6 +1,8 @@
 #include "Camera/MacADBDelegates.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -20,6 +22,9 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// Silent unless switched on: QT_LOGGING_RULES="pavilux.adb.debug=true".
+Q_LOGGING_CATEGORY(lcAdb, "pavilux.adb", QtInfoMsg)
 
 namespace
 {
@@ -210,9 +215,21 @@ void MacADBDelegates::Release()
     delete this;
 }
 
-MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::string>& vecArgs) const
+void MacADBDelegates::Abort()
+{
+    m_bAborted = true;
+}
+
+MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::string>& vecArgs)
 {
     CommandResult result;
+    const bool bListing = !vecArgs.empty() && vecArgs[0] == "devices";
+    if (m_bAborted || (m_bTimedOut && !bListing))
+    {
+        qCDebug(lcAdb) << "adb" << (vecArgs.empty() ? "" : vecArgs[0].c_str()) << "not run:"
+                       << (m_bAborted ? "shutting down" : "adb hung before");
+        return result;
+    }
 
     std::vector<std::string> vecArgv;
     vecArgv.push_back(m_strAdbProgram);
@@ -261,7 +278,7 @@ MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::st
     for (;;)
     {
         const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (nLeft <= 0)
+        if (nLeft <= 0 || m_bAborted)
             break;
         pollfd pfd{arrPipe[0], POLLIN, 0};
         const int nReady = ::poll(&pfd, 1, bExited ? 0 : static_cast<int>(std::min<long long>(nLeft, 50)));
@@ -297,7 +314,7 @@ MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::st
     ::close(arrPipe[0]);
 
     // The output is closed; the tool gets the rest of its time to exit.
-    while (bComplete && !bExited && Clock::now() < deadline)
+    while (bComplete && !bExited && Clock::now() < deadline && !m_bAborted)
     {
         const pid_t nWaited = ::waitpid(nPid, &nStatus, WNOHANG);
         if (nWaited == nPid)
@@ -310,7 +327,12 @@ MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::st
     bool bKilled = false;
     if (!bExited)
     {
-        // Hung or flooding: end it and whatever it started.
+        // Hung, flooding or shutting down: end it and whatever it started.
+        if (!m_bAborted && !bOverflow)
+        {
+            m_bTimedOut = true;
+            qCDebug(lcAdb) << "adb" << vecArgs[0].c_str() << "ended after" << m_nTimeoutMs << "ms";
+        }
         ::kill(-nPid, SIGKILL);
         bKilled = true;
         pid_t nWaited;
@@ -320,6 +342,8 @@ MacADBDelegates::CommandResult MacADBDelegates::RunAdb(const std::vector<std::st
     }
 
     result.bSucceeded = bComplete && !bOverflow && !bKilled && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    if (bListing && result.bSucceeded)
+        m_bTimedOut = false;   // the tool answers again
     if (!result.bSucceeded)
         result.strOutput.clear();
     return result;

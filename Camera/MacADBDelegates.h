@@ -2,6 +2,7 @@
 
 #include "Camera/IADBDelegates.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 class MacADBDelegates final : public IADBDelegates
 {
 public:
-    static constexpr int kDefaultTimeoutMs = 10000;
+    // A tool that has not finished by then is ended, with whatever it started.
+    static constexpr int kDefaultTimeoutMs = 5000;
     // Output past this size is not adb's: the command counts as failed.
     static constexpr size_t kMaxOutput = 1024 * 1024;
 
@@ -33,6 +35,14 @@ public:
     void Release() override;
 
     const std::string& AdbProgram() const { return m_strAdbProgram; }
+
+    // From any thread: a command in progress is ended at once, and no command
+    // runs any more (shutdown).
+    void Abort();
+    // A command had to be ended after the time-out. Until "adb devices"
+    // answers again, no other command is run: a scan that met a hung tool
+    // goes no further.
+    bool HasTimedOut() const { return m_bTimedOut; }
 
     // True when nothing may listen on 127.0.0.1:nPort now: a probe socket
     // cannot be bound there the way a forwarding server binds it.
@@ -57,11 +67,13 @@ private:
     };
 
     ~MacADBDelegates() = default;
-    CommandResult RunAdb(const std::vector<std::string>& vecArgs) const;
+    CommandResult RunAdb(const std::vector<std::string>& vecArgs);
     static std::string FindAdbProgram();
 
     std::string m_strAdbProgram;
     int m_nTimeoutMs;
     bool m_bLoadSuccessed = false;
     std::string m_strDeviceName;
+    std::atomic<bool> m_bTimedOut{false};
+    std::atomic<bool> m_bAborted{false};
 };

@@ -5,46 +5,133 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Own category so that the per-poll time-out lines can be filtered
-// ("pavilux.socket.debug=false") without silencing the channels.
-Q_LOGGING_CATEGORY(lcTcpSocket, "pavilux.socket")
+// Silent unless switched on (QT_LOGGING_RULES="pavilux.socket.debug=true"):
+// a streaming channel would otherwise log every wait that times out.
+Q_LOGGING_CATEGORY(lcTcpSocket, "pavilux.socket", QtInfoMsg)
 
-TcpSocket::TcpSocket() = default;
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline)
+{
+    const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return nLeft > 0 ? static_cast<int>(nLeft) : 0;
+}
+} // namespace
+
+TcpSocket::TcpSocket()
+{
+    m_nAbortEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TcpSocket::~TcpSocket()
 {
     Close();
+    if (m_nAbortEvent >= 0)
+        ::close(m_nAbortEvent);
 }
 
-bool TcpSocket::Connect(const char* pAddress, uint16_t uPort)
+void TcpSocket::Abort()
 {
-    if (m_nSocket != -1)
+    m_bAborted = true;
+    if (m_nAbortEvent >= 0)
+    {
+        const uint64_t uOne = 1;
+        // Stays readable: nobody reads it until ClearAbort.
+        (void)!::write(m_nAbortEvent, &uOne, sizeof(uOne));
+    }
+}
+
+void TcpSocket::ClearAbort()
+{
+    m_bAborted = false;
+    if (m_nAbortEvent >= 0)
+    {
+        uint64_t uCount = 0;
+        (void)!::read(m_nAbortEvent, &uCount, sizeof(uCount));
+    }
+}
+
+int TcpSocket::WaitFor(short nEvents, int nTimeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;)
+    {
+        if (m_bAborted)
+            return 0;
+        pollfd aFds[2] = {{m_nSocket, nEvents, 0}, {m_nAbortEvent, POLLIN, 0}};
+        int nWait = MsLeft(deadline);
+        // Without an event descriptor the abort flag is looked at now and then.
+        if (m_nAbortEvent < 0 && nWait > 50)
+            nWait = 50;
+        const int nResult = ::poll(aFds, m_nAbortEvent >= 0 ? 2 : 1, nWait);
+        if (nResult < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (m_bAborted || (m_nAbortEvent >= 0 && (aFds[1].revents & POLLIN)))
+            return 0;
+        if (aFds[0].revents != 0)
+            return 1;
+        if (MsLeft(deadline) == 0)
+            return 0;
+    }
+}
+
+bool TcpSocket::Connect(const char* pAddress, uint16_t uPort, int nTimeoutMs)
+{
+    if (m_nSocket != -1 || m_bAborted)
         return false;
-    int nSocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(uPort);
+    if (!pAddress || !*pAddress || uPort == 0 || ::inet_aton(pAddress, &remote.sin_addr) == 0)
+        return false;
+
+    // Non-blocking, so that the attempt has a time-out of its own and a
+    // signal cannot leave it half done.
+    const int nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (nSocket < 0)
         return false;
+    m_nSocket = nSocket;
 
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;
-    sockaddr_in remote = {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(uPort);
-    bool bOk = ::bind(nSocket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
-        && pAddress && *pAddress && uPort != 0
-        && ::inet_aton(pAddress, &remote.sin_addr) != 0;
+    bool bOk = ::bind(nSocket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
     if (bOk)
     {
-        int nResult;
-        do
-            nResult = ::connect(nSocket, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
-        while (nResult != 0 && errno == EINTR);
+        int nResult = ::connect(nSocket, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+        if (nResult != 0 && errno == EISCONN)
+            nResult = 0;
+        if (nResult != 0 && (errno == EINPROGRESS || errno == EINTR || errno == EALREADY))
+        {
+            // The attempt goes on in the background; its outcome is the
+            // socket's pending error once it is writable.
+            if (WaitFor(POLLOUT, nTimeoutMs) > 0)
+            {
+                int nError = 0;
+                socklen_t nLength = sizeof(nError);
+                nResult = ::getsockopt(nSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) == 0 && nError == 0 ? 0 : -1;
+            }
+            else
+            {
+                qCDebug(lcTcpSocket).nospace().noquote()
+                    << "Socket[" << nSocket << "] connect " << pAddress << ":" << uPort
+                    << (m_bAborted ? " aborted" : " timed out");
+            }
+        }
         bOk = nResult == 0;
     }
     if (!bOk)
@@ -53,7 +140,6 @@ bool TcpSocket::Connect(const char* pAddress, uint16_t uPort)
         m_nSocket = -1;
         return false;
     }
-    m_nSocket = nSocket;
     m_bConnected = true;
     qCDebug(lcTcpSocket).nospace().noquote()
         << "Socket[" << m_nSocket << "] connect " << pAddress << ":" << uPort << " is success";
@@ -64,19 +150,14 @@ bool TcpSocket::CanRead(unsigned int uTimeoutMs)
 {
     if (m_nSocket == -1)
         return false;
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(m_nSocket, &readSet);
-    timeval timeout;
-    timeout.tv_sec = uTimeoutMs / 1000;
-    timeout.tv_usec = (uTimeoutMs % 1000) * 1000;
-    const int nResult = ::select(m_nSocket + 1, &readSet, nullptr, nullptr, &timeout);
+    const int nTimeout = uTimeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(uTimeoutMs);
+    const int nResult = WaitFor(POLLIN, nTimeout);
     if (nResult < 0)
     {
-        qCDebug(lcTcpSocket) << "select error";
+        qCDebug(lcTcpSocket) << "poll error";
         return false;
     }
-    if (nResult > 0 && FD_ISSET(m_nSocket, &readSet))
+    if (nResult > 0)
         return true;
     qCDebug(lcTcpSocket) << "Can Read time out";
     return false;
@@ -86,7 +167,11 @@ int TcpSocket::Read(void* pBuffer, int nSize)
 {
     if (m_nSocket == -1 || !pBuffer || nSize < 0)
         return -1;
-    return static_cast<int>(::recv(m_nSocket, pBuffer, static_cast<size_t>(nSize), 0));
+    ssize_t nRead;
+    do
+        nRead = ::recv(m_nSocket, pBuffer, static_cast<size_t>(nSize), MSG_DONTWAIT);
+    while (nRead < 0 && errno == EINTR);
+    return static_cast<int>(nRead);
 }
 
 int TcpSocket::Write(const void* pData, int nSize)
@@ -94,7 +179,12 @@ int TcpSocket::Write(const void* pData, int nSize)
     if (m_nSocket == -1 || !pData || nSize < 0)
         return -1;
     // MSG_NOSIGNAL: a peer that has gone gives -1 (EPIPE), not SIGPIPE.
-    return static_cast<int>(::send(m_nSocket, pData, static_cast<size_t>(nSize), MSG_NOSIGNAL));
+    // A peer that stops reading fills the buffer: wait a little for room,
+    // never for as long as the peer likes.
+    ssize_t nSent = ::send(m_nSocket, pData, static_cast<size_t>(nSize), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && WaitFor(POLLOUT, kWriteTimeoutMs) > 0)
+        nSent = ::send(m_nSocket, pData, static_cast<size_t>(nSize), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return static_cast<int>(nSent);
 }
 
 void TcpSocket::Close()

@@ -34,6 +34,7 @@ d=$(dirname "$0")
 line=""
 for a in "$@"; do line="$line[$a]"; done
 printf '%s\n' "$line" >> "$d/calls.log"
+echo $$ >> "$d/pids"
 case "$1 $2" in
   "forward --remove-all") key=remove-all ;;
   "forward --remove") key=remove ;;
@@ -97,6 +98,27 @@ exit "$(cat "$d/$key.rc" 2>/dev/null || echo 0)"
         return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
     }
     void ClearCalls() { QFile::remove(m_strDir + "/calls.log"); }
+
+    // Runs of the tool that have not ended yet.
+    int RunningCount() const
+    {
+        QFile pids(m_strDir + "/pids");
+        if (!pids.open(QIODevice::ReadOnly))
+            return 0;
+        int nRunning = 0;
+        for (const QByteArray& pid : pids.readAll().split('\n'))
+        {
+            QFile stat("/proc/" + pid.trimmed() + "/stat");
+            if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ...": a zombie has ended.
+            const QByteArray line = stat.readAll();
+            const int nClose = line.lastIndexOf(')');
+            if (nClose > 0 && line.size() > nClose + 2 && line[nClose + 2] != 'Z')
+                ++nRunning;
+        }
+        return nRunning;
+    }
 
     static QByteArray AttachedDevice() { return "List of devices attached\n0123456789ABCDEF\tdevice\n\n"; }
     static QByteArray NoDevice() { return "List of devices attached\n\n"; }

@@ -191,3 +191,67 @@ private:
     int m_nClient = -1;
     uint16_t m_uPort = 0;
 };
+
+// A loopback listener whose accept queue is full: listen with backlog 0 and
+// connections left unaccepted, so that a further connection attempt gets no
+// answer at all (its SYN is dropped), as from a host that drops them.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        ::listen(m_nListen, 0);
+        socklen_t nLen = sizeof(addr);
+        ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        m_uPort = ntohs(addr.sin_port);
+        // Fill the queue until an attempt stays unanswered.
+        for (int i = 0; i < 8; ++i)
+        {
+            const int nFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(nFiller, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            m_vecFillers.push_back(nFiller);
+            pollfd pfd = {nFiller, POLLOUT, 0};
+            if (::poll(&pfd, 1, 100) == 0)
+            {
+                m_bFull = true;
+                break;
+            }
+        }
+    }
+    ~FullListener()
+    {
+        for (int nFiller : m_vecFillers)
+            ::close(nFiller);
+        if (m_nListen >= 0)
+            ::close(m_nListen);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    uint16_t Port() const { return m_uPort; }
+    // False when the queue could not be filled (the test cannot run here).
+    bool IsFull() const { return m_bFull; }
+    // Takes one queued connection, if there is one, making room for one more.
+    bool AcceptOne()
+    {
+        pollfd pfd = {m_nListen, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) <= 0)
+            return false;
+        const int nClient = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (nClient < 0)
+            return false;
+        m_vecFillers.push_back(nClient);
+        return true;
+    }
+
+private:
+    int m_nListen = -1;
+    uint16_t m_uPort = 0;
+    bool m_bFull = false;
+    QVector<int> m_vecFillers;
+};

@@ -4,6 +4,7 @@
 #include "Camera/MacADBDelegates.h"
 #include "CameraDoubles.h"
 #include "FakeAdb.h"
+#include "ForwardPorts.h"
 #include "Globals.h"
 #include "ICamera.h"
 
@@ -163,20 +164,22 @@ private:
     std::vector<std::unique_ptr<QTcpServer>> m_vecServers;
 };
 
-const int kFirstPorts[] = {15000, 25544, 35545, 48080};
+using forwardports::First;
 
-// The ports the discovery should get must be free on this machine.
-bool FirstPortsFree(QString* pstrBusy)
+// The scripted bridge's log line for the first forward of a device port.
+QString Redirect(uint16_t uDevicePort)
 {
-    for (int nPort : kFirstPorts)
-    {
-        if (MacADBDelegates::IsLocalPortTaken(nPort))
-        {
-            *pstrBusy = QString("port %1 is in use on this machine").arg(nPort);
-            return false;
-        }
-    }
-    return true;
+    return QString("Redirect %1 %2").arg(First(uDevicePort)).arg(uDevicePort);
+}
+
+// Local ports for 5000, 5544, 5545, 8080 as offsets from each first port
+// (-1: none), made absolute with the offset in force.
+QList<int> Absolute(const QList<int>& offsets)
+{
+    QList<int> ports;
+    for (int i = 0; i < offsets.size(); ++i)
+        ports << (offsets[i] < 0 ? 0 : First(forwardports::kDevicePorts[i]) + offsets[i]);
+    return ports;
 }
 
 } // namespace
@@ -188,6 +191,11 @@ class TestAndroidUsb : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY2(forwardports::UseFreeRegion(), "no free region of local ports");
+    }
+
     void noDeviceListsNothing()
     {
         FakeAdb fake;
@@ -222,39 +230,44 @@ private slots:
 
     void attachedDeviceIsForwarded_data()
     {
-        QTest::addColumn<QList<int>>("busy");          // loopback ports held by the test
-        QTest::addColumn<QString>("refusedByAdb");     // a forward the tool refuses, e.g. "tcp:15000"
-        QTest::addColumn<ForwardList>("expected");
+        // Ports as offsets from the first port of each device port.
+        QTest::addColumn<QList<int>>("busyCommand");   // command ports held by the test
+        QTest::addColumn<bool>("busyVideo");            // the first video port held
+        QTest::addColumn<int>("refusedByAdb");          // a command port offset the tool refuses, or -1
+        QTest::addColumn<ForwardList>("expected");      // offsets; -1 none
 
-        QTest::newRow("all first ports free") << QList<int>{} << QString() << ForwardList{15000, 25544, 35545, 48080};
-        QTest::newRow("15000 to 15003 busy") << QList<int>{15000, 15001, 15002, 15003} << QString()
-                                             << ForwardList{15004, 25544, 35545, 48080};
+        QTest::newRow("all first ports free") << QList<int>{} << false << -1 << ForwardList{0, 0, 0, 0};
+        QTest::newRow("first four command ports busy")
+            << QList<int>{0, 1, 2, 3} << false << -1 << ForwardList{4, 0, 0, 0};
         QTest::newRow("all ten command ports busy")
-            << QList<int>{15000, 15001, 15002, 15003, 15004, 15005, 15006, 15007, 15008, 15009} << QString()
-            << ForwardList{0, 25544, 35545, 48080};
+            << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << false << -1 << ForwardList{-1, 0, 0, 0};
         QTest::newRow("only the last command port free")
-            << QList<int>{15000, 15001, 15002, 15003, 15004, 15005, 15006, 15007, 15008} << QString()
-            << ForwardList{15009, 25544, 35545, 48080};
-        QTest::newRow("video port busy") << QList<int>{25544} << QString() << ForwardList{15000, 25545, 35545, 48080};
-        QTest::newRow("adb refuses 15000") << QList<int>{} << QString("tcp:15000")
-                                           << ForwardList{15001, 25544, 35545, 48080};
+            << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8} << false << -1 << ForwardList{9, 0, 0, 0};
+        QTest::newRow("video port busy") << QList<int>{} << true << -1 << ForwardList{0, 1, 0, 0};
+        QTest::newRow("adb refuses the first command port") << QList<int>{} << false << 0 << ForwardList{1, 0, 0, 0};
     }
     void attachedDeviceIsForwarded()
     {
-        QFETCH(QList<int>, busy);
-        QFETCH(QString, refusedByAdb);
+        QFETCH(QList<int>, busyCommand);
+        QFETCH(bool, busyVideo);
+        QFETCH(int, refusedByAdb);
         QFETCH(ForwardList, expected);
+        const ForwardList expectedOffsets = expected;
+        expected = Absolute(expectedOffsets);
+        QList<int> busy;
+        for (int nOffset : busyCommand)
+            busy << First(5000) + nOffset;
+        if (busyVideo)
+            busy << First(5544);
 
-        QString strBusy;
-        QVERIFY2(FirstPortsFree(&strBusy), qPrintable(strBusy));
         BusyPorts held;
         for (int nPort : busy)
             QVERIFY2(held.Hold(nPort), qPrintable(QString("cannot hold port %1").arg(nPort)));
 
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
-        if (!refusedByAdb.isEmpty())
-            fake.SetOutput("forward-" + refusedByAdb, QByteArray(), 1);
+        if (refusedByAdb >= 0)
+            fake.SetOutput(QString("forward-tcp:%1").arg(First(5000) + refusedByAdb), QByteArray(), 1);
         RecordingDevices devices(FakeBridge(fake));
         devices.WaitFirstScan();
 
@@ -318,19 +331,20 @@ private slots:
     // The real camera through the forwarded ports: the test plays the forward.
     void cameraConnectsToForwardedPorts()
     {
-        QString strBusy;
-        QVERIFY2(FirstPortsFree(&strBusy), qPrintable(strBusy));
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         AndroidUsbDevices devices(FakeBridge(fake));
         devices.WaitFirstScan();
-        QCOMPARE(devices.GetLocalPort(5000), uint16_t(15000));
+        QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
 
-        // Nothing behind the command port: the camera cannot open.
-        QCOMPARE(devices.CreateCamera(0, 0), nullptr);
+        // Nothing behind the command port: the camera says so at once.
+        ICamera* pRefused = devices.CreateCamera(0, 0);
+        QVERIFY(pRefused);
+        QTRY_VERIFY_WITH_TIMEOUT(!pRefused->IsOpened(), 2000);
+        pRefused->Release();
 
         QTcpServer commandPeer;
-        QVERIFY(commandPeer.listen(QHostAddress::LocalHost, 15000));
+        QVERIFY(commandPeer.listen(QHostAddress::LocalHost, quint16(First(5000))));
         ICamera* pCamera = devices.CreateCamera(0, 0);
         QVERIFY(pCamera);
         QVERIFY(pCamera->IsOpened());
@@ -340,20 +354,18 @@ private slots:
 
     void cameraWithoutCommandPortUsesVideoPort()
     {
-        QString strBusy;
-        QVERIFY2(FirstPortsFree(&strBusy), qPrintable(strBusy));
         BusyPorts held;
-        for (int nPort = 15000; nPort < 15010; ++nPort)
+        for (int nPort = First(5000); nPort < First(5000) + 10; ++nPort)
             QVERIFY(held.Hold(nPort));
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         AndroidUsbDevices devices(FakeBridge(fake));
         devices.WaitFirstScan();
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
-        QCOMPARE(devices.GetLocalPort(5544), uint16_t(25544));
+        QCOMPARE(int(devices.GetLocalPort(5544)), First(5544));
 
         QTcpServer videoPeer;
-        QVERIFY(videoPeer.listen(QHostAddress::LocalHost, 25544));
+        QVERIFY(videoPeer.listen(QHostAddress::LocalHost, quint16(First(5544))));
         ICamera* pCamera = devices.CreateCamera(0, 0);
         QVERIFY(pCamera);
         QVERIFY(videoPeer.waitForNewConnection(3000));
@@ -401,9 +413,8 @@ private slots:
         QTRY_COMPARE(pScript->Count("AppInitialize"), nStartScans);
         QCOMPARE(pScript->Calls().value(1), QString("AppInitialize 0 0"));
         QCOMPARE(pScript->Calls().mid(2, 5),
-                 (QStringList{"RemoveAll", "Redirect 15000 5000", "Redirect 25544 5544", "Redirect 35545 5545",
-                              "Redirect 48080 8080"}));
-        QCOMPARE(devices.GetLocalPort(5544), uint16_t(25544));
+                 (QStringList{"RemoveAll", Redirect(5000), Redirect(5544), Redirect(5545), Redirect(8080)}));
+        QCOMPARE(int(devices.GetLocalPort(5544)), First(5544));
 
         struct Step
         {
@@ -440,10 +451,10 @@ private slots:
             }
             else if (nPrevCount == 0 && step.nCount == 1)
             {
-                QVERIFY2(calls == (QStringList{"AppInitialize 0 0", "RemoveAll", "Redirect 15000 5000",
-                                               "Redirect 25544 5544", "Redirect 35545 5545", "Redirect 48080 8080"}),
+                QVERIFY2(calls == (QStringList{"AppInitialize 0 0", "RemoveAll", Redirect(5000), Redirect(5544),
+                                               Redirect(5545), Redirect(8080)}),
                          qPrintable(strWhat));
-                QCOMPARE(devices.GetLocalPort(5000), uint16_t(15000));
+                QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
             }
             else
             {
@@ -476,23 +487,124 @@ private slots:
         QCOMPARE(noBridge.GetDeviceCount(), 0);
     }
 
-    void destructionWaitsForRunningCommand()
+    // Shutting down ends a command in progress instead of waiting for it.
+    void shutdownEndsRunningCommand()
     {
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
-        fake.SetSleep("devices", 0.5);
+        fake.SetSleep("devices", 30);
         QElapsedTimer timer;
-        timer.start();
         {
             RecordingDevices devices(FakeBridge(fake));
-            QTest::qWait(100);   // the first scan is inside "adb devices" now
+            QTRY_COMPARE(fake.RunningCount(), 1);   // the first scan is inside "adb devices" now
+            timer.start();
         }
-        QVERIFY(timer.elapsed() >= 450);
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(fake.RunningCount(), 0);
         // The thread was joined: nothing runs the tool any more.
         const int nCalls = fake.Calls().size();
         QTest::qWait(300);
         QCOMPARE(fake.Calls().size(), nCalls);
+    }
+
+    // A tool that hangs is ended after its time-out, and the scan runs no
+    // further command; the device is not listed.
+    void hungToolEndsTheScan_data()
+    {
+        QTest::addColumn<QString>("hangs");
+        QTest::newRow("listing") << "devices";
+        QTest::newRow("removing forwards") << "remove-all";
+        QTest::newRow("first forward") << "forward";
+    }
+    void hungToolEndsTheScan()
+    {
+        QFETCH(QString, hangs);
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.SetSleep(hangs, 30);
+        QElapsedTimer timer;
+        timer.start();
+        RecordingDevices devices(new MacADBDelegates(fake.ProgramUtf8(), 500));
+        devices.WaitFirstScan();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(fake.RunningCount(), 0);
+        const QStringList calls = fake.Calls();
+        const QString strHung = hangs == "devices" ? "[devices]" : hangs == "remove-all" ? "[forward][--remove-all]"
+                                                                                           : "[forward][tcp:";
+        QVERIFY2(!calls.isEmpty() && calls.last().startsWith(strHung), qPrintable(calls.join(", ")));
+        QCOMPARE(calls.filter(strHung).size(), 1);
+        QCOMPARE(devices.GetDeviceCount(), 0);
+        QCOMPARE(devices.CreateCamera(0, 0), nullptr);
+        QVERIFY(devices.m_vecOpens.empty());
+    }
+
+    // Start-up waits for the first scan only so long.
+    void firstScanWaitIsBounded()
+    {
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.SetSleep("devices", 30);
+        RecordingDevices devices(new MacADBDelegates(fake.ProgramUtf8(), 20000));
+        QElapsedTimer timer;
+        timer.start();
+        devices.WaitFirstScan();
+        const qint64 nWaited = timer.elapsed();
+        QVERIFY2(nWaited >= AndroidUsbDevices::kFirstScanWaitMs - 50 && nWaited < AndroidUsbDevices::kFirstScanWaitMs + 1000,
+                 qPrintable(QString::number(nWaited)));
+        // Later refreshes (the live view's, on the GUI thread) do not wait.
+        timer.restart();
+        devices.WaitFirstScan();
+        QVERIFY(timer.elapsed() < 50);
+        QCOMPARE(devices.GetDeviceCount(), 0);
+    }
+
+    // A device whose channel ports could not be forwarded is not offered:
+    // a camera on ports 0/0 would open and never show anything.
+    void deviceWithoutPortsIsNotOffered()
+    {
+        auto pScript = std::make_shared<BridgeScript>();
+        for (uint16_t uDevicePort : {uint16_t(5000), uint16_t(5544)})
+            for (int i = 0; i < 10; ++i)
+                pScript->refusedPorts.insert(First(uDevicePort) + i);
+        pScript->Push(0);
+        RecordingDevices devices(new ScriptedBridge(pScript));
+        devices.WaitFirstScan();
+        QCOMPARE(pScript->Count("Redirect"), 22);   // 5545 and 8080 got theirs
+        QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
+        QCOMPARE(devices.GetLocalPort(5544), uint16_t(0));
+        QCOMPARE(devices.GetDeviceCount(), 0);
+        QCOMPARE(devices.FindCamera(AndroidUsbDevices::kDeviceName), -1);
+        QCOMPARE(devices.CreateCamera(0, 0), nullptr);
+        QVERIFY(devices.m_vecOpens.empty());
+    }
+
+    // The macOS build's tool reports no changes: it is asked again, so a
+    // phone unplugged and plugged back in is seen without a restart.
+    void toolIsAskedAgain()
+    {
+        if (kWindowsBuild)
+            QSKIP("the Windows build's bridge library reports changes itself");
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::NoDevice());
+        RecordingDevices devices(FakeBridge(fake));
+        devices.WaitFirstScan();
+        QCOMPARE(devices.GetDeviceCount(), 0);
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
+        fake.ClearCalls();
+        fake.SetDevices(FakeAdb::NoDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 0, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_VERIFY(fake.Calls().contains("[forward][--remove-all]"));
+        QCOMPARE(devices.CreateCamera(0, 0), nullptr);
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        // Nothing else runs between the polls: one listing per interval.
+        fake.ClearCalls();
+        QTest::qWait(AndroidUsbDevices::kPollIntervalMs * 2 + 200);
+        const QStringList calls = fake.Calls();
+        QVERIFY2(calls.size() >= 1 && calls.size() <= 3 && calls.filter("[devices]").size() == calls.size(),
+                 qPrintable(calls.join(", ")));
     }
 
 #if defined(PAVILUX_MAC)
@@ -513,13 +625,19 @@ private slots:
         QCOMPARE(devices.m_vecOpens[0].nVideoPort, 5544);
         QCOMPARE(devices.m_vecOpens[0].nReserved, 3);
 
-        // The real camera: nothing listens on the command port, so no camera.
+        // The real camera: nothing listens on the command port, so the
+        // camera reports itself gone at once; no address, no camera.
         AndroidUsbDevices real(new ScriptedBridge(pScript));
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         g_strNetworkCameraIP = "127.0.0.1";
         g_uCommandPort = probe.serverPort();
         probe.close();
+        pCamera = real.CreateNetworkCamera(0);
+        QVERIFY(pCamera);
+        QTRY_VERIFY_WITH_TIMEOUT(!pCamera->IsOpened(), 2000);
+        pCamera->Release();
+        g_strNetworkCameraIP.clear();
         QCOMPARE(real.CreateNetworkCamera(0), nullptr);
         g_strNetworkCameraIP.clear();
         g_uCommandPort = g_uVideoPort = 0;

@@ -130,6 +130,8 @@ private slots:
     void initTestCase()
     {
         std::signal(SIGPIPE, SIG_DFL);
+        // The channel's debug lines are silent unless switched on.
+        QLoggingCategory::setFilterRules("pavilux.android.command.debug=true");
         qInstallMessageHandler(CollectMessages);
     }
 
@@ -499,6 +501,35 @@ private slots:
         // A loop spinning on the always-readable end of stream would use a whole second.
         QVERIFY2(dUsed < 0.4, qPrintable(QString::number(dUsed)));
         link->channel.Close();
+    }
+
+    // The owner learns once that the device has gone; its own Close is no loss.
+    void lossIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("peer closes") << "close";
+        QTest::newRow("peer resets") << "reset";
+        QTest::newRow("closed by the owner") << "owner";
+    }
+    void lossIsReportedOnce()
+    {
+        QFETCH(QString, how);
+        LinkTestPeer peer;
+        AndroidCommandChannel channel;
+        std::atomic<int> nLost{0};
+        QVERIFY(channel.Connect("127.0.0.1", peer.Port(), nullptr, [&nLost] { ++nLost; }));
+        QVERIFY(peer.Accept());
+        if (how == "close")
+            peer.CloseClient();
+        else if (how == "reset")
+            peer.ResetClient();
+        else
+            channel.Close();
+        if (how != "owner")
+            QTRY_COMPARE(nLost.load(), 1);
+        QThread::msleep(kWindowsBuild ? 300 : 100);
+        channel.Close();
+        QCOMPARE(nLost.load(), how == "owner" ? 0 : 1);
     }
 
     void connectAgainAfterClose()

@@ -9,8 +9,8 @@
 #include "Globals.h"
 #include "ICamera.h"
 #include "Platform/DemoCamera.h"
-#include "Platform/FakeCapture.h"
-#include "Platform/FakeUsb.h"
+#include "doubles/FakeCapture.h"
+#include "doubles/FakeUsb.h"
 #include "ScopedEnv.h"
 
 #include <QTcpServer>
@@ -282,13 +282,22 @@ private slots:
             pCamera->Release();
         }
 
-        // Nobody listens on a port just given up: no camera.
+        // Nobody listens on a port just given up: the camera connects in
+        // the background and reports itself gone at once.
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         const unsigned int uClosed = server.serverPort();
         server.close();
         {
             NetworkCameraSettings settings(true, "127.0.0.1", uClosed, uClosed);
+            ICamera* pCamera = manager.CreateCamera(0, 0);
+            QVERIFY(pCamera);
+            QTRY_VERIFY_WITH_TIMEOUT(!pCamera->IsOpened(), 2000);
+            pCamera->Release();
+        }
+        // An address that is none: no camera.
+        {
+            NetworkCameraSettings settings(true, "no.such.host", 5000, 5544);
             QVERIFY(!manager.CreateCamera(0, 0));
         }
         sim.Stop();

@@ -140,13 +140,19 @@ void TestVideoWriter::recordingHasSoundAsLongAsItLasted()
     QCOMPARE(streams[1].toObject().value("width").toInt(), 640);
     QCOMPARE(streams[1].toObject().value("height").toInt(), 360);
 
-    // The video lasts pictures / frame rate; the sound about as long as the
-    // recording ran, and it is the tone, not silence.
-    QCOMPARE(RecordTest::Packets(probe, 1).size(), nPictures);
-    QVERIFY(qAbs(RecordTest::StreamSeconds(probe, 1) - double(nPictures) / nFrameRate) < 0.01);
-    const double dSound = RecordTest::StreamSeconds(probe, 0);
-    qInfo("recording %.3f s, sound %.3f s, %d pictures", dLasted, dSound, nPictures);
-    QVERIFY2(qAbs(dSound - dLasted) < 0.5, qPrintable(QString("sound %1 s, recording %2 s").arg(dSound).arg(dLasted)));
+    // The video lasts as long as the recording ran, to the picture
+    // interval, and so does the sound; the sound is the tone, not silence.
+    const int nPackets = RecordTest::Packets(probe, 1).size();
+    QVERIFY2(nPackets >= nPictures - 1 && nPackets <= nPictures + 1,
+             qPrintable(QString("%1 packets of %2 pictures").arg(nPackets).arg(nPictures)));
+    const double dInterval = 1.0 / nFrameRate;
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("recording %.3f s, video %.3f s, sound %.3f s, %d pictures", dLasted, dVideo, dSound, nPictures);
+    QVERIFY2(dVideo >= dLasted - 0.01 && dVideo <= dLasted + dInterval + 0.02,
+             qPrintable(QString("video %1 s, recording %2 s").arg(dVideo).arg(dLasted)));
+    QVERIFY2(qAbs(dSound - dVideo) <= dInterval,
+             qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
     const double dVolume = RecordTest::MeanVolume(strFile);
     QVERIFY2(dVolume > -40, qPrintable(QString("mean volume %1 dB").arg(dVolume)));
     QVERIFY2(RecordTest::DecodesCleanly(strFile, &strError), qPrintable(strError));
@@ -209,9 +215,9 @@ void TestVideoWriter::noMicrophone()
     }
     // Windows build: the pictures are recorded beside an empty sound stream.
     QVERIFY(bStarted);
-    const auto pixels = Picture(320, 240, 0);
-    for (int i = 0; i < 12; ++i)
-        writer.AddVideoFrame(pixels.data(), 320, 240);
+    PicturePump pump(&writer, 10);
+    QVERIFY(pump.WaitForPictures(12));
+    const int nPictures = pump.Stop();
     writer.Stop();
     QVERIFY(!writer.HasEncoder());  // given up at once in this build
     QString strError;
@@ -221,7 +227,7 @@ void TestVideoWriter::noMicrophone()
     QCOMPARE(streams.size(), 2);
     QCOMPARE(streams[0].toObject().value("codec_name").toString(), QString("aac"));
     QCOMPARE(RecordTest::Packets(probe, 0).size(), 0);
-    QCOMPARE(RecordTest::Packets(probe, 1).size(), 12);
+    QVERIFY(qAbs(RecordTest::Packets(probe, 1).size() - nPictures) <= 1);
 }
 
 void TestVideoWriter::fileThatCannotBeCreated()

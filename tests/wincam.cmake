@@ -2,8 +2,8 @@
 # the demo camera through Motion-JPEG), its device manager, and the adb bridge
 # bound at run time to libraries the tests build and to libCordlink.so.
 set(PAVILUX_WINCAM_FAKES
-  ${CMAKE_SOURCE_DIR}/Platform/FakeVideoInput.cpp ${CMAKE_SOURCE_DIR}/Platform/FakeVideoInput.h
-  ${CMAKE_SOURCE_DIR}/Platform/FakeWinLibrary.cpp ${CMAKE_SOURCE_DIR}/Platform/FakeWinLibrary.h
+  ${CMAKE_SOURCE_DIR}/tests/doubles/FakeVideoInput.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/FakeVideoInput.h
+  ${CMAKE_SOURCE_DIR}/tests/doubles/FakeWinLibrary.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/FakeWinLibrary.h
   wincam/WinCamTestSupport.h)
 pavilux_add_test(NAME dshowcamera SOURCES wincam/tst_dshowcamera.cpp ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)

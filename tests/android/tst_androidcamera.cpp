@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "Camera/AndroidCamera.h"
 #include "Camera/H264Decoder.h"
+#include "LinkTestPeer.h"
 #include "TestWait.h"
 #include "android/TestPorts.h"
 #include "android/TestStream.h"
@@ -141,14 +142,86 @@ private slots:
         pSecond->Release();
     }
 
-    void openFailsWithoutCommandListener()
+    void openRefusesWhatCannotBeUsed()
     {
         const int nThreadsBefore = testports::ThreadCount();
+        struct Case
+        {
+            const char* pAddress;
+            uint16_t uCommandPort;
+            uint16_t uVideoPort;
+        };
+        const Case aCases[] = {{"127.0.0.1", 0, 0}, {"", 15000, 25544}, {"localhost", 15000, 25544}};
+        for (const Case& c : aCases)
+        {
+            AndroidCamera* pCamera = new AndroidCamera();
+            QVERIFY2(!pCamera->Open(c.pAddress, c.uCommandPort, c.uVideoPort, 0), c.pAddress);
+            QVERIFY(!pCamera->IsOpened());
+            pCamera->Release();
+        }
         AndroidCamera* pCamera = new AndroidCamera();
-        QVERIFY(!pCamera->Open("127.0.0.1", testports::FreePort(), testports::FreePort(), 0));
-        QVERIFY(!pCamera->IsOpened());
-        QVERIFY(!pCamera->IsCommandConnected());
+        QVERIFY(!pCamera->Open(nullptr, 15000, 25544, 0));
         pCamera->Release();
+        QCOMPARE(testports::ThreadCount(), nThreadsBefore);
+    }
+
+    // Whatever the peer does, Open and Release return without waiting for
+    // it; a connection that fails is reported, one that is only quiet is not.
+    void peersThatMisbehave_data()
+    {
+        QTest::addColumn<QString>("peer");        // none, drops, silent
+        QTest::addColumn<bool>("commandPort");    // else the video port only
+        QTest::addColumn<int>("lostWithinMs");    // -1: stays open
+
+        QTest::newRow("command: nothing listens") << "none" << true << 1000;
+        QTest::newRow("command: attempts dropped") << "drops" << true << TcpSocket::kConnectTimeoutMs + 2000;
+        QTest::newRow("command: accepts and stays silent") << "silent" << true << -1;
+        QTest::newRow("video only: nothing listens") << "none" << false << 1000;
+        QTest::newRow("video only: attempts dropped") << "drops" << false << TcpSocket::kConnectTimeoutMs + 2000;
+        QTest::newRow("video only: accepts and stays silent") << "silent" << false << -1;
+    }
+    void peersThatMisbehave()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, commandPort);
+        QFETCH(int, lostWithinMs);
+        const int nThreadsBefore = testports::ThreadCount();
+        FullListener full;
+        QVERIFY2(full.IsFull(), "the loopback accept queue could not be filled");
+        LinkTestPeer silent;
+        const uint16_t uPort = peer == "none" ? testports::FreePort() : peer == "drops" ? full.Port() : silent.Port();
+        const uint16_t uCommandPort = commandPort ? uPort : 0;
+        const uint16_t uVideoPort = commandPort ? testports::FreePort() : uPort;
+
+        QElapsedTimer timer;
+        timer.start();
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", uCommandPort, uVideoPort, 0));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("Open took %1 ms").arg(timer.elapsed())));
+
+        // Released while the attempt is under way: no waiting for it either.
+        AndroidCamera* pEarly = new AndroidCamera();
+        QVERIFY(pEarly->Open("127.0.0.1", uCommandPort, uVideoPort, 0));
+        QThread::msleep(50);
+        timer.restart();
+        pEarly->Release();
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString("Release took %1 ms").arg(timer.elapsed())));
+
+        if (lostWithinMs >= 0)
+        {
+            QVERIFY(WaitFor([&] { return !pCamera->IsOpened(); }, lostWithinMs));
+            QVERIFY(pCamera->IsLost());
+        }
+        else
+        {
+            QThread::msleep(TcpSocket::kConnectTimeoutMs + 500);
+            QVERIFY(pCamera->IsOpened());
+            QVERIFY(!pCamera->IsLost());
+        }
+        QCOMPARE(pCamera->IsCommandConnected(), commandPort && peer == "silent");
+        timer.restart();
+        pCamera->Release();
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString("Release took %1 ms").arg(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 1000);
     }
 
@@ -158,9 +231,10 @@ private slots:
         AndroidCamera* pCamera = new AndroidCamera();
         const uint16_t uVideoPort = testports::FreePort();
         QVERIFY(pCamera->Open("127.0.0.1", 0, uVideoPort, 0));
-        QVERIFY(pCamera->IsOpened());
-        QCOMPARE(pCamera->GetVideoConnectAttempts(), 1u);   // tried at once
+        QTRY_COMPARE_WITH_TIMEOUT(pCamera->GetVideoConnectAttempts(), 1u, 1000);   // tried at once
         QCOMPARE(pCamera->GetVideoConnections(), 0u);
+        // The failed connection is reported; decoding goes on until Release.
+        QTRY_VERIFY_WITH_TIMEOUT(!pCamera->IsOpened(), 1000);
         QVERIFY(!pCamera->Open("127.0.0.1", 0, uVideoPort, 0));   // opened once only
         QVERIFY(testports::ThreadCount() > nThreadsBefore);      // the decoding thread
 

@@ -291,6 +291,51 @@ private slots:
         pCamera->Release();
     }
 
+    // A device that goes away is reported once, so that the owner can show
+    // it and open the camera again; one that only pauses is not.
+    void deviceGoesAway_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<bool>("lost");
+
+        QTest::newRow("simulator ended") << QStringList{} << true << true;
+        QTest::newRow("command connection closed") << QStringList{"--close-command-after", "3"} << false << true;
+        QTest::newRow("picture cut short") << QStringList{"--cut-after", "5"} << false << true;
+        QTest::newRow("video stalls") << QStringList{"--stall-after", "5"} << false << false;
+    }
+    void deviceGoesAway()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, kill);
+        QFETCH(bool, lost);
+        const int nThreadsBefore = testports::ThreadCount();
+        DeviceSim sim(simArgs + QStringList{"--size", "320x240"});
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera); }));
+        if (kill)
+            sim.Stop();
+        if (lost)
+        {
+            QVERIFY(WaitFor([&] { return !pCamera->IsOpened(); }, 2000));
+            QVERIFY(pCamera->IsLost());
+        }
+        else
+        {
+            QThread::msleep(1500);
+            QVERIFY(pCamera->IsOpened());
+        }
+        // The last picture stays.
+        QVERIFY(HasPicture(pCamera));
+        QElapsedTimer timer;
+        timer.start();
+        pCamera->Release();
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString("Release took %1 ms").arg(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 2000);
+    }
+
     void videoOnlyWithoutCommandPort()
     {
         DeviceSim sim({"--size", "320x240"});

@@ -7,8 +7,8 @@
 #include "Camera/WIN32ADBDelegates.h"
 #include "Camera/Win32DeviceMgr.h"
 #include "FakeAdb.h"
-#include "Platform/FakeVideoInput.h"
-#include "Platform/FakeWinLibrary.h"
+#include "doubles/FakeVideoInput.h"
+#include "doubles/FakeWinLibrary.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

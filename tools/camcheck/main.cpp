@@ -2,14 +2,15 @@
 // the program's own AndroidCamera and says, step by step, how far it gets.
 //
 // Exit codes: 0 a picture arrived in time, 1 no picture before the time-out,
-// 2 the command connection was refused, 3 bad arguments or files, 4 the
-// stream was refused (picture or unit above the limits).
+// 2 the command connection was refused or not answered, 3 bad arguments or
+// files, 4 the stream was refused (picture or unit above the limits).
 
 #include "Camera/AndroidCamera.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <atomic>
@@ -83,7 +84,7 @@ int main(int argc, char* argv[])
         "  adb forward tcp:15000 tcp:5000\n"
         "  adb forward tcp:25544 tcp:5544\n"
         "then run it with the defaults. Over the network give the device's address.\n"
-        "Exit code: 0 picture received, 1 none before the time-out, 2 command connection refused,\n"
+        "Exit code: 0 picture received, 1 none before the time-out, 2 command connection refused or unanswered,\n"
         "3 bad arguments, 4 stream refused (picture or unit above the limits).");
     parser.addHelpOption();
     parser.addPositionalArgument("address", "The device's IPv4 address (default 127.0.0.1).", "[address]");
@@ -120,6 +121,9 @@ int main(int argc, char* argv[])
     const QString strPng = parser.value(pngOption);
 
     g_bVerbose = parser.isSet(verboseOption);
+    // The device's answers are seen through the command channel's debug
+    // lines, silent by default; --verbose shows every area's lines.
+    QLoggingCategory::setFilterRules(g_bVerbose ? "pavilux.*.debug=true" : "pavilux.android.command.debug=true");
     qInstallMessageHandler(OnMessage);
     av_log_set_level(g_bVerbose ? AV_LOG_INFO : AV_LOG_QUIET);
 
@@ -132,18 +136,30 @@ int main(int argc, char* argv[])
     AndroidCamera* pCamera = new AndroidCamera();
     if (!pCamera->Open(address.constData(), uCommandPort, uVideoPort, 0))
     {
-        if (uCommandPort != 0)
-        {
-            Say(QString("Command connection: refused, nothing answers at %1:%2").arg(strAddress).arg(uCommandPort));
-            Say("Is the camera application running on the device? Over USB, are the ports forwarded "
-                "(adb forward tcp:15000 tcp:5000)?");
-        }
-        else
-        {
-            Say("The H.264 decoder could not be opened");
-        }
+        Say("The H.264 decoder could not be opened");
         pCamera->Release();
         return 2;
+    }
+    if (uCommandPort != 0)
+    {
+        // The camera connects in the background: wait for the outcome.
+        const auto connectStart = std::chrono::steady_clock::now();
+        while (!pCamera->IsCommandConnected() && !pCamera->IsLost())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!pCamera->IsCommandConnected())
+        {
+            const bool bTimedOut =
+                std::chrono::steady_clock::now() - connectStart >= std::chrono::milliseconds(TcpSocket::kConnectTimeoutMs);
+            if (bTimedOut)
+                Say(QString("Command connection: no answer from %1:%2 within %3 s")
+                        .arg(strAddress).arg(uCommandPort).arg(TcpSocket::kConnectTimeoutMs / 1000));
+            else
+                Say(QString("Command connection: refused, nothing answers at %1:%2").arg(strAddress).arg(uCommandPort));
+            Say("Is the camera application running on the device? Over USB, are the ports forwarded "
+                "(adb forward tcp:15000 tcp:5000)?");
+            pCamera->Release();
+            return 2;
+        }
     }
     Say(QString("Decoder: %1").arg(pCamera->GetDecoderName()));
     if (uCommandPort != 0)

@@ -97,6 +97,14 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
     return true;
 }
 
+bool AndroidCamera::OpenWithoutLink()
+{
+    if (m_bOpened || !m_decoder.Open(false))
+        return false;
+    m_bOpened = true;
+    return true;
+}
+
 void AndroidCamera::ConnectLoop()
 {
     if (m_uCommandPort == 0)
@@ -123,14 +131,6 @@ void AndroidCamera::OnLost(const char* pWhat)
     qCDebug(lcAndroidCamera) << "camera lost:" << pWhat;
 }
 
-bool AndroidCamera::OpenWithoutLink()
-{
-    if (m_bOpened || !m_decoder.Open(false))
-        return false;
-    m_bOpened = true;
-    return true;
-}
-
 void AndroidCamera::StartVideoChannel()
 {
     m_videoChannel.Close();
@@ -140,8 +140,7 @@ void AndroidCamera::StartVideoChannel()
     if (m_videoChannel.Connect(m_strAddress.c_str(), m_uVideoPort,
                                [this](const unsigned char* pData, uint32_t uLength) { OnVideoData(pData, uLength); },
                                [this] {
-                                   // Runs on the channel's own thread, which owns its framer.
-                                   if (m_videoChannel.IsStreamBroken())
+                                   if (m_videoChannel.HasOversizedUnit())
                                        ReportLoss(StreamLoss::UnitTooLarge);
                                    else
                                        OnLost("video connection closed");
@@ -232,10 +231,13 @@ void AndroidCamera::ReportLoss(StreamLoss eLoss)
     StreamLoss eNone = StreamLoss::None;
     if (!m_eLoss.compare_exchange_strong(eNone, eLoss))
         return;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_uUnitsDropped += m_queue.size();
-    m_queue.clear();
-    m_uQueuedBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_uUnitsDropped += m_queue.size();
+        m_queue.clear();
+        m_uQueuedBytes = 0;
+    }
+    OnLost(eLoss == StreamLoss::PictureTooLarge ? "picture above the size limit" : "unit above the length limit");
 }
 
 void AndroidCamera::DropBacklog()
@@ -406,9 +408,8 @@ void AndroidCamera::ReleaseFrame()
 
 bool AndroidCamera::IsOpened()
 {
-    // A refused stream counts as a lost camera: the view shows it and may
-    // open the camera afresh.
-    return m_bOpened && !m_bLost && m_eLoss == StreamLoss::None;
+    // A refused stream counts as a lost camera too (ReportLoss).
+    return m_bOpened && !m_bLost;
 }
 
 void AndroidCamera::Release()

@@ -56,7 +56,6 @@ int FindStartCode(const uint8_t* pData, int nFrom, int nLength)
 
 } // namespace
 
-
 H264Decoder::H264Decoder()
     : m_pCodec(nullptr), m_pCodecContext(nullptr), m_pParser(nullptr), m_pPacket(nullptr),
       m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pSwsContext(nullptr), m_pHwDevice(nullptr),

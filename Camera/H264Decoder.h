@@ -17,9 +17,10 @@ struct AVBufferRef;
 // past nLength bytes; a set that ends early gives false.
 bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight);
 
-// ParseSpsSize on the set as the decoder reads it: emulation-prevention bytes
-// (00 00 03) removed first. Like ParseSpsSize it gives half the height of a
-// field-coded stream; the decoder checks the size it really makes as well.
+// The picture size a sequence parameter set makes the decoder allocate for:
+// emulation-prevention bytes (00 00 03) removed first, field-coded heights
+// doubled, and sizes beyond what ParseSpsSize takes given as they are
+// (up to 1048576 a side), so that they can be refused.
 bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, int* pnHeight);
 
 // The largest picture taken from a stream. Phone encoders stop at H.264

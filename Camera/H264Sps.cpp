@@ -1,6 +1,8 @@
 // Sequence parameter set size reader. Behaves the same in both builds.
 #include "Camera/H264Decoder.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -111,9 +113,17 @@ void SkipScalingList(BitReader& reader, int nSize)
 
 } // namespace
 
-bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight)
+namespace
 {
-    if (!pData || nLength < 1 || !pnWidth || !pnHeight)
+
+// The size fields as written: picture width in macroblocks minus 1, height
+// in map units minus 1, and whether the set codes frames only (else a map
+// unit is a pair of macroblock rows). A set cut off right after the height
+// counts as frames only.
+bool ParseSpsFields(const unsigned char* pData, int nLength, uint32_t* puWidthMbs, uint32_t* puHeightMaps,
+                    bool* pbFramesOnly)
+{
+    if (!pData || nLength < 1)
         return false;
     if ((pData[0] & 0x1F) != 7)
         return false;
@@ -165,9 +175,23 @@ bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pn
 
     reader.ReadUE();      // max_num_ref_frames
     reader.ReadBits(1);   // gaps_in_frame_num_value_allowed_flag
-    const uint32_t uWidthMbs = reader.ReadUE();
-    const uint32_t uHeightMaps = reader.ReadUE();
+    *puWidthMbs = reader.ReadUE();
+    *puHeightMaps = reader.ReadUE();
     if (reader.Overrun())
+        return false;
+    const uint32_t uFramesOnly = reader.ReadBits(1);
+    *pbFramesOnly = reader.Overrun() || uFramesOnly == 1;
+    return true;
+}
+
+} // namespace
+
+bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight)
+{
+    uint32_t uWidthMbs = 0;
+    uint32_t uHeightMaps = 0;
+    bool bFramesOnly = true;
+    if (!pnWidth || !pnHeight || !ParseSpsFields(pData, nLength, &uWidthMbs, &uHeightMaps, &bFramesOnly))
         return false;
     // Beyond any picture size H.264 allows; also keeps the products in range.
     if (uWidthMbs >= 1024 || uHeightMaps >= 1024)
@@ -184,7 +208,7 @@ bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, in
         return false;
     // The size fields come early; a set with every scaling list and a long
     // VUI stays well below this.
-    unsigned char aRbsp[1024];
+    unsigned char aRbsp[4096];
     int nOut = 0;
     int nZeros = 0;
     for (int i = 0; i < nLength && nOut < int(sizeof(aRbsp)); ++i)
@@ -197,7 +221,18 @@ bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, in
         nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
         aRbsp[nOut++] = pNal[i];
     }
-    return ParseSpsSize(aRbsp, nOut, pnWidth, pnHeight);
+    uint32_t uWidthMbs = 0;
+    uint32_t uHeightMaps = 0;
+    bool bFramesOnly = true;
+    if (!pnWidth || !pnHeight || !ParseSpsFields(aRbsp, nOut, &uWidthMbs, &uHeightMaps, &bFramesOnly))
+        return false;
+    // The size the decoder would make: field pairs doubled, absurd sizes
+    // kept absurd (capped to stay in range) so that they are refused.
+    const int64_t nWidth = std::min<int64_t>(int64_t(uWidthMbs) + 1, 65536) * 16;
+    const int64_t nHeight = std::min<int64_t>(int64_t(uHeightMaps) + 1, 65536) * 16 * (bFramesOnly ? 1 : 2);
+    *pnWidth = int(nWidth);
+    *pnHeight = int(nHeight);
+    return true;
 }
 
 bool IsPictureSizeAccepted(int nWidth, int nHeight)

@@ -25,12 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             __builtin_trap();
         if ((pBytes[0] & 0x1F) != 7)
             __builtin_trap();
-        // Without emulation-prevention bytes both readers see the same bits.
+        // Without emulation-prevention bytes both readers see the same bits;
+        // a field-coded set has its height doubled.
         if (nLength >= 3 && std::memchr(pBytes, 3, size_t(nLength)) == nullptr)
         {
             int nWidth2 = -1;
             int nHeight2 = -1;
-            if (!ReadSpsPictureSize(pBytes, nLength, &nWidth2, &nHeight2) || nWidth2 != nWidth || nHeight2 != nHeight)
+            if (!ReadSpsPictureSize(pBytes, nLength, &nWidth2, &nHeight2) || nWidth2 != nWidth
+                || (nHeight2 != nHeight && nHeight2 != 2 * nHeight))
                 __builtin_trap();
         }
     }
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     nHeight = -1;
     if (ReadSpsPictureSize(pBytes, nLength, &nWidth, &nHeight))
     {
-        if (nWidth < 16 || nHeight < 16 || nWidth % 16 || nHeight % 16 || nWidth > 16384 || nHeight > 16384)
+        if (nWidth < 16 || nHeight < 16 || nWidth % 16 || nHeight % 16 || nWidth > 1048576 || nHeight > 2097152)
             __builtin_trap();
         (void)IsPictureSizeAccepted(nWidth, nHeight);
     }

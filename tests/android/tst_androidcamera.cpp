@@ -375,9 +375,12 @@ private slots:
         QTest::addColumn<int>("rewrittenUnit");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("16000 x 16000 from the start") << 0 << 16000 << 16000;
-        QTest::newRow("16000 x 16000 at a later key frame") << 4 << 16000 << 16000;
-        QTest::newRow("8K from the start") << 0 << 7680 << 4320;
+        QTest::addColumn<bool>("fields");
+        QTest::newRow("16000 x 16000 from the start") << 0 << 16000 << 16000 << false;
+        QTest::newRow("16000 x 16000 at a later key frame") << 4 << 16000 << 16000 << false;
+        QTest::newRow("8K from the start") << 0 << 7680 << 4320 << false;
+        QTest::newRow("20000 x 20000, beyond any level") << 0 << 20000 << 20000 << false;
+        QTest::newRow("field pictures, 4096 x 4608") << 0 << 4096 << 4608 << true;
     }
 
     void refusesOversizedPicture()
@@ -385,13 +388,14 @@ private slots:
         QFETCH(int, rewrittenUnit);
         QFETCH(int, width);
         QFETCH(int, height);
+        QFETCH(bool, fields);
         std::vector<teststream::Unit> units;
         teststream::Options options;
         options.nFrames = 8;
         options.nGop = 4;
         QVERIFY(teststream::Encode(options, units));
         const teststream::Unit original = units[size_t(rewrittenUnit)];
-        units[size_t(rewrittenUnit)] = spsrewrite::RewriteUnit(original, width, height);
+        units[size_t(rewrittenUnit)] = spsrewrite::RewriteUnit(original, width, height, fields);
         QVERIFY(units[size_t(rewrittenUnit)] != original);
 
         const long nPeakBefore = PeakRssMb();

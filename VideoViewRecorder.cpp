@@ -92,7 +92,7 @@ void VideoViewRecorder::TakePhoto(VideoRenderWidget* pRenderWidget)
     if (pRenderWidget)
         pRenderWidget->SavePicture(strPath, size.width(), size.height());
 
-    if (m_pShutterSound)
+    if (kBuild.bShutterSound && m_pShutterSound)
         m_pShutterSound->Play(QCoreApplication::applicationDirPath() + QStringLiteral("/Photo.wav"));
 }
 

@@ -189,25 +189,6 @@ int main(int argc, char* argv[])
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-        eLoss = pCamera->GetStreamLoss();
-        if (eLoss == AndroidCamera::StreamLoss::PictureTooLarge)
-        {
-            Say(QString("Decoder: stream refused, it announces a %1 x %2 picture; at most %3 x %4 "
-                        "(%5 per side) is decoded")
-                    .arg(pCamera->GetRefusedWidth())
-                    .arg(pCamera->GetRefusedHeight())
-                    .arg(kMaxPictureSide)
-                    .arg(kMaxPictureArea / kMaxPictureSide)
-                    .arg(kMaxPictureSide));
-            break;
-        }
-        if (eLoss == AndroidCamera::StreamLoss::UnitTooLarge)
-        {
-            Say(QString("Video: stream given up, a unit header announced more than %1 MiB")
-                    .arg(AndroidVideoFramer::kMaxPayload / (1024 * 1024)));
-            break;
-        }
-
         if (uCommandPort != 0)
         {
             const uint32_t uState = pCamera->GetDeviceState();
@@ -236,6 +217,26 @@ int main(int argc, char* argv[])
                 Say(QString("Video connection: refused at %1:%2").arg(strAddress).arg(uVideoPort));
             uAttempts = uNewAttempts;
             uConnections = uNewConnections;
+        }
+
+        // After the connection steps, which it may follow within one poll.
+        eLoss = pCamera->GetStreamLoss();
+        if (eLoss == AndroidCamera::StreamLoss::PictureTooLarge)
+        {
+            Say(QString("Decoder: stream refused, it announces a %1 x %2 picture; at most %3 x %4 "
+                        "(%5 per side) is decoded")
+                    .arg(pCamera->GetRefusedWidth())
+                    .arg(pCamera->GetRefusedHeight())
+                    .arg(kMaxPictureSide)
+                    .arg(kMaxPictureArea / kMaxPictureSide)
+                    .arg(kMaxPictureSide));
+            break;
+        }
+        if (eLoss == AndroidCamera::StreamLoss::UnitTooLarge)
+        {
+            Say(QString("Video: stream given up, a unit header announced more than %1 MiB")
+                    .arg(AndroidVideoFramer::kMaxPayload / (1024 * 1024)));
+            break;
         }
 
         const uint64_t uUnits = pCamera->GetUnitsReceived();

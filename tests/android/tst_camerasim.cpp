@@ -159,10 +159,15 @@ private slots:
         QVERIFY(sim.IsReady());
         AndroidCamera* pCamera = new AndroidCamera();
         QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
-        QVERIFY(WaitFor([&] { return pCamera->GetVideoConnections() == 2; }));
+        // The live view goes on taking pictures while the command thread
+        // connects the video again and the decoding thread decodes.
+        QVERIFY(WaitFor([&] {
+            HasPicture(pCamera);
+            return pCamera->GetVideoConnections() == 2;
+        }));
         const uint64_t uPictures = pCamera->GetPicturesDecoded();
         QVERIFY(uPictures > 0);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() > uPictures + 5; }));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera) && pCamera->GetPicturesDecoded() > uPictures + 5; }));
         QCOMPARE(pCamera->GetDeviceState(), 1u);
         QVERIFY(sim.IndexOf("# video closed 0") >= 0);
         QVERIFY(sim.IndexOf("# video connected 1") > sim.IndexOf("# video connected 0"));

@@ -240,7 +240,13 @@ void VideoView::ReopenCamera()
     if (m_pCamera)
         m_pCamera->Release();
     m_pCamera = nullptr;
+    // Still no picture from this camera: the new one is measured from the
+    // last picture, so the sign stays until a picture comes.
+    const QElapsedTimer sinceOpened = m_sinceCameraOpened;
+    const QElapsedTimer sincePicture = m_sincePicture;
     SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
+    m_sinceCameraOpened = sinceOpened;
+    m_sincePicture = sincePicture;
     if (m_pCamera)
         m_pFrameTimer->start(nInterval);
 }

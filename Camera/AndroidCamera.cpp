@@ -69,6 +69,22 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
     if (!pAddress || ::inet_aton(pAddress, &address) == 0 || (uCommandPort == 0 && uVideoPort == 0))
         return false;
 
+    // Kept before connecting: the device may report state 1, and so start
+    // the video channel, as soon as the command connection exists.
+    m_strAddress = pAddress;
+    m_uCommandPort = uCommandPort;
+    m_uVideoPort = uVideoPort;
+
+    m_bOpened = true;
+    // Opening the decoder (probing for hardware) and connecting may take as
+    // long as the machine and the peer like: never on the caller's thread,
+    // which is the live view's.
+    m_pConnectThread = new std::thread(&AndroidCamera::ConnectLoop, this);
+    return true;
+}
+
+void AndroidCamera::ConnectLoop()
+{
     // The Windows build decodes in software only.
     bool bDecoderOpen = false;
     if (!kWindowsBuild)
@@ -80,24 +96,15 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
     if (!bDecoderOpen)
         bDecoderOpen = m_decoder.Open(false);
     if (!bDecoderOpen)
-        return false;
-
-    // Kept before connecting: the device may report state 1, and so start
-    // the video channel, as soon as the command connection exists.
-    m_strAddress = pAddress;
-    m_uCommandPort = uCommandPort;
-    m_uVideoPort = uVideoPort;
-
-    m_bOpened = true;
+    {
+        OnLost("no H.264 decoder");
+        return;
+    }
+    m_bDecoderReady = true;
     m_pDecodeThread = new std::thread(&AndroidCamera::DecodeLoop, this);
-    // Connecting may take as long as the peer likes (up to the time-out):
-    // never on the caller's thread, which is the live view's.
-    m_pConnectThread = new std::thread(&AndroidCamera::ConnectLoop, this);
-    return true;
-}
+    if (m_bClosing)
+        return;
 
-void AndroidCamera::ConnectLoop()
-{
     if (m_uCommandPort == 0)
     {
         StartVideoChannel();

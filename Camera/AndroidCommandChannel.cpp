@@ -163,7 +163,7 @@ void AndroidCommandChannel::Close()
     }
     if (m_bConnected)
     {
-        std::lock_guard<std::timed_mutex> lock(m_sendMutex);
+        std::lock_guard<std::mutex> lock(m_sendMutex);
         m_socket.Close();
         m_bConnected = false;
     }
@@ -181,8 +181,15 @@ bool AndroidCommandChannel::LockForSending()
         m_sendMutex.lock();
         return true;
     }
+    // Tried every millisecond rather than with a timed lock, which
+    // ThreadSanitizer cannot follow.
     ++m_nSendersWaiting;
-    const bool bLocked = m_sendMutex.try_lock_for(std::chrono::milliseconds(kSendLockWaitMs));
+    bool bLocked = m_sendMutex.try_lock();
+    for (int i = 0; !bLocked && i < kSendLockWaitMs; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bLocked = m_sendMutex.try_lock();
+    }
     --m_nSendersWaiting;
     return bLocked;
 }
@@ -197,7 +204,7 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
         CHANNEL_DEBUG() << "AndroidCommandChannel send " << uLength << ": channel busy";
         return -1;
     }
-    std::lock_guard<std::timed_mutex> lock(m_sendMutex, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(m_sendMutex, std::adopt_lock);
     int nSent = m_socket.Write(pData, static_cast<int>(uLength));
 #if PAVILUX_WIN
     // Connect again to the kept address and repeat the frame, a bounded
@@ -564,7 +571,7 @@ void AndroidCommandChannel::ReceiveLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             // A reconnect in Send and a read never overlap.
-            std::lock_guard<std::timed_mutex> lock(m_sendMutex);
+            std::lock_guard<std::mutex> lock(m_sendMutex);
             if (uConnection != m_uConnection)
             {
                 // Bytes kept from the previous connection belong to no frame.

@@ -94,7 +94,7 @@ private:
     // Set after a refused length or a frame that failed its check: the next
     // frame start is searched for byte by byte.
     bool m_bResync = false;
-    std::timed_mutex m_sendMutex;
+    std::mutex m_sendMutex;
     // Senders waiting for the lock: the receive thread lets them go first.
     std::atomic<int> m_nSendersWaiting{0};
     std::atomic<uint32_t> m_uDeviceTimeStamp{0};

@@ -55,6 +55,8 @@ private slots:
         auto pManager = std::make_unique<Win32DeviceMgr>(pDevices);
 #endif
         g_pDeviceMgr = pManager.get();
+        // On a busy machine the stand-in tool may take longer than start-up waits.
+        QTRY_VERIFY_WITH_TIMEOUT(pDevices->IsFirstScanDone(), 30000);
         // The simulator plays the phone behind the forwarded ports (adb's
         // forward listens there itself; the stand-in's does not).
         const uint16_t uCommand = pDevices->GetLocalPort(5000);

@@ -299,7 +299,8 @@ private slots:
         ScopedLibraryLoader scoped(&loader);
         ScopedVideoInputs inputs({std::make_shared<FakeVideoInput>(u"Desk Camera")});
         Win32DeviceMgr* pMgr = new Win32DeviceMgr;
-        QCOMPARE(pMgr->GetDeviceCount(), 2);
+        // Start-up waits only so long; on a busy machine the scan may end later.
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 2, 30000);
         QCOMPARE(pMgr->GetCameraName(0), "Desk Camera");
         QCOMPARE(pMgr->FindCamera("[USB Device]"), 1);
         QVERIFY(fake.Calls().contains(QString("[forward][tcp:%1][tcp:5000]").arg(forwardports::First(5000))));

@@ -160,6 +160,7 @@ void AndroidCommandChannel::Close()
             m_pThread->join();
         delete m_pThread;
         m_pThread = nullptr;
+        m_receiveThreadId = std::thread::id();
     }
     if (m_bConnected)
     {
@@ -171,7 +172,7 @@ void AndroidCommandChannel::Close()
 
 bool AndroidCommandChannel::OnReceiveThread() const
 {
-    return m_pThread && m_pThread->get_id() == std::this_thread::get_id();
+    return m_receiveThreadId.load() == std::this_thread::get_id();
 }
 
 bool AndroidCommandChannel::LockForSending()
@@ -550,6 +551,7 @@ void AndroidCommandChannel::HandleMessage(const unsigned char* pData, uint32_t u
 
 void AndroidCommandChannel::ReceiveLoop()
 {
+    m_receiveThreadId = std::this_thread::get_id();
     unsigned char aBuffer[kReceiveBufferSize];
     uint32_t uKept = 0;
     // After the peer has closed, the socket stays readable with nothing to

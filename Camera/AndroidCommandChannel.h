@@ -88,6 +88,8 @@ private:
     LostCallback m_fnLost;
     TcpSocket m_socket;
     std::thread* m_pThread = nullptr;
+    // Set by the receive thread itself when it starts.
+    std::atomic<std::thread::id> m_receiveThreadId{};
     std::atomic<bool> m_bRunning{false};
     int m_nPendingStart = -1;
     uint32_t m_uPendingLength = 0;

@@ -50,6 +50,16 @@ namespace
 
 constexpr int kBeatMs = 5;
 
+// Nanoseconds this thread has waited for a core (the scheduler's run delay).
+long long RunDelayNs()
+{
+    QFile file("/proc/thread-self/schedstat");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
 class Heartbeat
 {
 public:
@@ -57,24 +67,39 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 nGap = m_since.restart();
+            const qint64 nGapNs = m_since.nsecsElapsed();
+            m_since.restart();
+            const long long nDelay = RunDelayNs();
+            const qint64 nGap = nGapNs / 1000000;
+            // Minus the time the thread was ready but had no core: what is
+            // left it spent working or waiting on something.
+            const qint64 nOwn = (nGapNs - (nDelay - m_nLastDelay)) / 1000000;
+            m_nLastDelay = nDelay;
             m_nLongest = std::max(m_nLongest, nGap);
+            m_nLongestOwn = std::max(m_nLongestOwn, nOwn);
         });
         m_since.start();
+        m_nLastDelay = RunDelayNs();
         m_timer.start(kBeatMs);
     }
     void Reset()
     {
         m_since.restart();
+        m_nLastDelay = RunDelayNs();
         m_nLongest = 0;
+        m_nLongestOwn = 0;
     }
     // The longest stall since Reset, counting one still going on.
     qint64 Stall() const { return std::max<qint64>(0, std::max(m_nLongest, m_since.elapsed()) - kBeatMs); }
+    // The same without the time spent waiting for a core.
+    qint64 OwnStall() const { return std::max<qint64>(0, m_nLongestOwn - kBeatMs); }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_since;
+    long long m_nLastDelay = 0;
     qint64 m_nLongest = 0;
+    qint64 m_nLongestOwn = 0;
 };
 
 void Wait(int nMs)
@@ -256,8 +281,12 @@ public:
         });
         m_heartbeat.Reset();
         m_pView->OnSetControlHappend(2);
+        // The beat after the action, so that its gap is counted.
+        Wait(2 * kBeatMs);
+        m_nLastOwn = m_heartbeat.OwnStall();
         return m_heartbeat.Stall();
     }
+    qint64 m_nLastOwn = 0;
 
     qint64 SwitchToDevice(const char* pName)
     {
@@ -299,18 +328,24 @@ public:
         // some 70 ms of the GUI thread whatever the camera: not counted.
         SwitchToDevice(kDemoName);
         const qint64 nOpen = bNetwork ? SwitchToNetwork(uCommand, uVideo) : SwitchToDevice("[USB Device]");
+        const qint64 nOpenOwn = m_nLastOwn;
         m_heartbeat.Reset();
         const double dCpu = CpuSeconds();
         Wait(m_nSeconds * 1000);
         const double dCpuShare = (CpuSeconds() - dCpu) / m_nSeconds;
         const qint64 nWatch = m_heartbeat.Stall();
+        const qint64 nWatchOwn = m_heartbeat.OwnStall();
         const bool bSign = m_pView->IsNoSignalShown();
         const qint64 nAway = SwitchToDevice(kDemoName);
-        std::printf("| %-9s | %-30s | %6lld | %6lld | %6lld | %5.1f %% | %-3s |\n", bNetwork ? "network" : "USB",
-                    peer.pName, static_cast<long long>(nOpen), static_cast<long long>(nWatch),
-                    static_cast<long long>(nAway), dCpuShare * 100.0, bSign ? "yes" : "no");
+        const qint64 nAwayOwn = m_nLastOwn;
+        std::printf("| %-7s | %-29s | %4lld / %4lld | %4lld / %4lld | %4lld / %4lld | %5.1f %% | %-3s |\n",
+                    bNetwork ? "network" : "USB", peer.pName, static_cast<long long>(nOpenOwn),
+                    static_cast<long long>(nOpen), static_cast<long long>(nWatchOwn), static_cast<long long>(nWatch),
+                    static_cast<long long>(nAwayOwn), static_cast<long long>(nAway), dCpuShare * 100.0,
+                    bSign ? "yes" : "no");
         std::fflush(stdout);
         m_nWorst = std::max({m_nWorst, nOpen, nWatch, nAway});
+        m_nWorstOwn = std::max({m_nWorstOwn, nOpenOwn, nWatchOwn, nAwayOwn});
         Wait(300);
         return true;
     }
@@ -326,6 +361,7 @@ public:
         }
         SwitchToDevice(kDemoName);
         const qint64 nOpen = bNetwork ? SwitchToNetwork(uCommand, uVideo) : SwitchToDevice("[USB Device]");
+        const qint64 nOpenOwn = m_nLastOwn;
         m_heartbeat.Reset();
         Wait(3000);
         pSim->Stop();
@@ -335,17 +371,22 @@ public:
         const bool bRestarted = pSim->Start(uCommand, uVideo, {});
         const qint64 nBack = bRestarted ? WaitUntil([this] { return !m_pView->IsNoSignalShown(); }, 15000) : -1;
         const qint64 nWatch = m_heartbeat.Stall();
+        const qint64 nWatchOwn = m_heartbeat.OwnStall();
         const qint64 nAway = SwitchToDevice(kDemoName);
-        std::printf("| %-9s | sign %5lld ms after the stop | picture %5lld ms after the restart "
-                    "| stalls: open %lld, meanwhile %lld, away %lld ms |\n",
-                    bNetwork ? "network" : "USB", static_cast<long long>(nSign),
-                    static_cast<long long>(nBack), static_cast<long long>(nOpen), static_cast<long long>(nWatch),
-                    static_cast<long long>(nAway));
+        const qint64 nAwayOwn = m_nLastOwn;
+        std::printf("| %-7s | sign %5lld ms after the stop | picture %5lld ms after the restart "
+                    "| stalls: open %lld / %lld, meanwhile %lld / %lld, away %lld / %lld ms |\n",
+                    bNetwork ? "network" : "USB", static_cast<long long>(nSign), static_cast<long long>(nBack),
+                    static_cast<long long>(nOpenOwn), static_cast<long long>(nOpen),
+                    static_cast<long long>(nWatchOwn), static_cast<long long>(nWatch),
+                    static_cast<long long>(nAwayOwn), static_cast<long long>(nAway));
         std::fflush(stdout);
         m_nWorst = std::max({m_nWorst, nOpen, nWatch, nAway});
+        m_nWorstOwn = std::max({m_nWorstOwn, nOpenOwn, nWatchOwn, nAwayOwn});
     }
 
     qint64 Worst() const { return m_nWorst; }
+    qint64 WorstOwn() const { return m_nWorstOwn; }
 
     static constexpr const char* kDemoName = "Demo Document Camera";
 
@@ -354,6 +395,7 @@ private:
     int m_nSeconds;
     Heartbeat m_heartbeat;
     qint64 m_nWorst = 0;
+    qint64 m_nWorstOwn = 0;
 };
 
 } // namespace
@@ -380,10 +422,11 @@ int main(int argc, char* argv[])
     Lecternia* pWindow = new Lecternia();
     pWindow->show();
     VideoView* pView = pWindow->findChild<VideoView*>();
-    std::printf("%s, %d s per peer; stalls in ms (longest gap of a %d ms heartbeat, minus %d ms)\n\n",
+    std::printf("%s, %d s per peer; stalls in ms (longest gap of a %d ms heartbeat, minus %d ms), each as\n"
+                "\"own / wall\": own leaves out the time the GUI thread waited for a core on this busy machine\n\n",
                 kWindowsBuild ? "pavilux-win" : "pavilux-mac", nSeconds, kBeatMs, kBeatMs);
-    std::printf("| camera    | peer                           | open   | watch  | away   | CPU     | sign|\n");
-    std::printf("|-----------|--------------------------------|--------|--------|--------|---------|-----|\n");
+    std::printf("| camera  | peer                          | open        | watch       | away        | CPU     | sign|\n");
+    std::printf("|---------|-------------------------------|-------------|-------------|-------------|---------|-----|\n");
 
     Bench bench(pView, nSeconds);
     Wait(500);
@@ -424,15 +467,17 @@ int main(int argc, char* argv[])
     Heartbeat heartbeat;
     Wait(nSeconds * 1000);
     const qint64 nHungStall = heartbeat.Stall();
+    const qint64 nHungOwn = heartbeat.OwnStall();
     timer.restart();
     delete pWindow;
     delete g_pDeviceMgr;
     g_pDeviceMgr = nullptr;
     const qint64 nHungExit = timer.elapsed();
-    std::printf("adb hangs: start-up %lld ms, longest stall %lld ms over %d s, shut-down %lld ms\n",
-                static_cast<long long>(nStart), static_cast<long long>(nHungStall), nSeconds,
-                static_cast<long long>(nHungExit));
-    std::printf("longest stall of all camera phases: %lld ms\n", static_cast<long long>(bench.Worst()));
+    std::printf("adb hangs: start-up %lld ms, longest stall %lld / %lld ms over %d s, shut-down %lld ms\n",
+                static_cast<long long>(nStart), static_cast<long long>(nHungOwn), static_cast<long long>(nHungStall),
+                nSeconds, static_cast<long long>(nHungExit));
+    std::printf("longest stall of all camera phases: %lld / %lld ms\n", static_cast<long long>(bench.WorstOwn()),
+                static_cast<long long>(bench.Worst()));
     delete g_pSettings;
     g_pSettings = nullptr;
     return 0;

@@ -362,16 +362,27 @@ public:
         SwitchToDevice(kDemoName);
         const qint64 nOpen = bNetwork ? SwitchToNetwork(uCommand, uVideo) : SwitchToDevice("[USB Device]");
         const qint64 nOpenOwn = m_nLastOwn;
+        // Stopping and starting the simulator are the bench's own waits:
+        // left out of the measured stretches.
+        qint64 nWatch = 0;
+        qint64 nWatchOwn = 0;
+        const auto fnTake = [&] {
+            nWatch = std::max(nWatch, m_heartbeat.Stall());
+            nWatchOwn = std::max(nWatchOwn, m_heartbeat.OwnStall());
+        };
         m_heartbeat.Reset();
         Wait(3000);
+        fnTake();
         pSim->Stop();
+        m_heartbeat.Reset();
         const qint64 nSign = WaitUntil([this] { return m_pView->IsNoSignalShown(); }, 15000);
         Wait(1000);
+        fnTake();
         pSim = std::make_unique<Simulator>();
         const bool bRestarted = pSim->Start(uCommand, uVideo, {});
+        m_heartbeat.Reset();
         const qint64 nBack = bRestarted ? WaitUntil([this] { return !m_pView->IsNoSignalShown(); }, 15000) : -1;
-        const qint64 nWatch = m_heartbeat.Stall();
-        const qint64 nWatchOwn = m_heartbeat.OwnStall();
+        fnTake();
         const qint64 nAway = SwitchToDevice(kDemoName);
         const qint64 nAwayOwn = m_nLastOwn;
         std::printf("| %-7s | sign %5lld ms after the stop | picture %5lld ms after the restart "

@@ -6,43 +6,34 @@ namespace
 {
 using E = SoftwareEffect;
 using W = EffectWhen;
+constexpr bool kHeldZoom = kBuild.bHeldZoom;
+constexpr bool kCompareAndTitle = kBuild.bCompareAndTitle;
 
 const ControlEntry kControls[CONTROL_COUNT] = {
     {CONTROL_REGION_OFF, nullptr, E::None, W::Never},
     {CONTROL_AUTO, &ICamera::Auto, E::None, W::Never},
     {CONTROL_LED_ON, &ICamera::LedOn, E::None, W::Never},
     {CONTROL_LED_OFF, &ICamera::LedOff, E::None, W::Never},
-#ifdef PAVILUX_WIN
-    {CONTROL_ZOOM_IN, &ICamera::ZoomIn, E::ZoomInHeld, W::Always},
-    {CONTROL_ZOOM_OUT, &ICamera::ZoomOut, E::ZoomOutHeld, W::Always},
-#else
-    {CONTROL_ZOOM_IN, &ICamera::ZoomIn, E::None, W::Never},
-    {CONTROL_ZOOM_OUT, &ICamera::ZoomOut, E::None, W::Never},
-#endif
+    {CONTROL_ZOOM_IN, &ICamera::ZoomIn, kHeldZoom ? E::ZoomInHeld : E::None, kHeldZoom ? W::Always : W::Never},
+    {CONTROL_ZOOM_OUT, &ICamera::ZoomOut, kHeldZoom ? E::ZoomOutHeld : E::None, kHeldZoom ? W::Always : W::Never},
     {CONTROL_BRIGHTEN, &ICamera::Brighten, E::None, W::Never},
     {CONTROL_DARKEN, &ICamera::Darken, E::None, W::Never},
     {CONTROL_FOCUS_FAR, &ICamera::FocusFar, E::None, W::Never},
     {CONTROL_FOCUS_NEAR, &ICamera::FocusNear, E::None, W::Never},
     {CONTROL_ROTATE, &ICamera::Rotate, E::Rotate, W::CameraFailed},
     {CONTROL_MIRROR, &ICamera::Mirror, E::Mirror, W::CameraFailed},
-#ifdef PAVILUX_WIN
-    // The Windows build turns these two into the comparison and title effects.
-    {CONTROL_NEGATIVE, nullptr, E::Compare, W::Always},
-    {CONTROL_BLACK_WHITE, nullptr, E::Title, W::Always},
-#else
-    {CONTROL_NEGATIVE, &ICamera::Negative, E::None, W::Never},
-    {CONTROL_BLACK_WHITE, &ICamera::BlackWhite, E::None, W::Never},
-#endif
+    // Where the renderer has the comparison and title effects, these two are
+    // those effects and no camera command.
+    {CONTROL_NEGATIVE, kCompareAndTitle ? nullptr : &ICamera::Negative, kCompareAndTitle ? E::Compare : E::None,
+     kCompareAndTitle ? W::Always : W::Never},
+    {CONTROL_BLACK_WHITE, kCompareAndTitle ? nullptr : &ICamera::BlackWhite, kCompareAndTitle ? E::Title : E::None,
+     kCompareAndTitle ? W::Always : W::Never},
     {CONTROL_SPARE, &ICamera::SpareControl, E::None, W::Never},
     {CONTROL_SHADE_ON, nullptr, E::None, W::Never},
     {CONTROL_EMPHASIZE_ON, nullptr, E::None, W::Never},
     {CONTROL_FREEZE, &ICamera::Freeze, E::Freeze, W::CameraFailed},
     {CONTROL_MOSAIC, &ICamera::Mosaic, E::Mosaic, W::CameraFailed},
-#ifdef PAVILUX_WIN
-    {CONTROL_STOP_ADJUST, &ICamera::StopAdjust, E::ZoomRelease, W::Always},
-#else
-    {CONTROL_STOP_ADJUST, &ICamera::StopAdjust, E::None, W::Never},
-#endif
+    {CONTROL_STOP_ADJUST, &ICamera::StopAdjust, kHeldZoom ? E::ZoomRelease : E::None, kHeldZoom ? W::Always : W::Never},
 };
 } // namespace
 

@@ -20,12 +20,9 @@ ControlPanel::ControlPanel(QWidget* parent)
                     m_pUi->brightenButton, m_pUi->darkenButton,    m_pUi->focusNearButton, m_pUi->focusFarButton,
                     m_pUi->rotateButton,   m_pUi->mirrorButton,    m_pUi->frozenButton,   m_pUi->negativeButton,
                     m_pUi->shadeButton,    m_pUi->emphasizeButton, m_pUi->mosaicButton,   m_pUi->blackWhiteButton};
-#ifdef PAVILUX_MAC
-    // This build's cameras have no lamp; comparison and title are Windows effects.
-    m_pUi->ledButton->setEnabled(false);
-    m_pUi->negativeButton->setEnabled(false);
-    m_pUi->blackWhiteButton->setEnabled(false);
-#endif
+    m_pUi->ledButton->setEnabled(kBuild.bLamp);
+    m_pUi->negativeButton->setEnabled(kBuild.bCompareAndTitle);
+    m_pUi->blackWhiteButton->setEnabled(kBuild.bCompareAndTitle);
     m_bLedOn = false;
     m_bFrozen = false;
     m_bMirror = false;
@@ -38,13 +35,16 @@ ControlPanel::ControlPanel(QWidget* parent)
     connect(m_pUi->autoButton, &QPushButton::clicked, this, &ControlPanel::OnClickAutoButton);
     connect(m_pUi->zoomInButton, &QPushButton::pressed, this, &ControlPanel::OnPressZoomInButton);
     connect(m_pUi->zoomOutButton, &QPushButton::pressed, this, &ControlPanel::OnPressZoomOutButton);
-#ifdef PAVILUX_WIN
-    connect(m_pUi->zoomInButton, &QPushButton::released, this, &ControlPanel::OnReleaseZoomInButton);
-    connect(m_pUi->zoomOutButton, &QPushButton::released, this, &ControlPanel::OnReleaseZoomOutButton);
-#else
-    connect(m_pUi->zoomInButton, &QPushButton::released, this, &ControlPanel::OnReleaseButton);
-    connect(m_pUi->zoomOutButton, &QPushButton::released, this, &ControlPanel::OnReleaseButton);
-#endif
+    if constexpr (kBuild.bHeldZoom)
+    {
+        connect(m_pUi->zoomInButton, &QPushButton::released, this, &ControlPanel::OnReleaseZoomInButton);
+        connect(m_pUi->zoomOutButton, &QPushButton::released, this, &ControlPanel::OnReleaseZoomOutButton);
+    }
+    else
+    {
+        connect(m_pUi->zoomInButton, &QPushButton::released, this, &ControlPanel::OnReleaseButton);
+        connect(m_pUi->zoomOutButton, &QPushButton::released, this, &ControlPanel::OnReleaseButton);
+    }
     connect(m_pUi->ledButton, &QPushButton::clicked, this, &ControlPanel::OnClickLedButton);
     connect(m_pUi->brightenButton, &QPushButton::clicked, this, &ControlPanel::OnClickBrightenButton);
     connect(m_pUi->darkenButton, &QPushButton::clicked, this, &ControlPanel::OnClickDarkenButton);
@@ -61,12 +61,13 @@ ControlPanel::ControlPanel(QWidget* parent)
     connect(m_pUi->mosaicButton, &QPushButton::clicked, this, &ControlPanel::OnClickMosaicButton);
     connect(m_pUi->blackWhiteButton, &QPushButton::clicked, this, &ControlPanel::OnClickBlackWhiteButton);
 
-#ifdef PAVILUX_WIN
-    // Focus runs while the button is held: each repeat sends the code and a stop.
-    m_pUi->focusNearButton->setAutoRepeat(true);
-    m_pUi->focusFarButton->setAutoRepeat(true);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-#endif
+    if constexpr (kBuild.bHeldFocus)
+    {
+        // Focus runs while the button is held: each repeat sends the code and a stop.
+        m_pUi->focusNearButton->setAutoRepeat(true);
+        m_pUi->focusFarButton->setAutoRepeat(true);
+        setAttribute(Qt::WA_AcceptTouchEvents);
+    }
 }
 
 ControlPanel::~ControlPanel()
@@ -106,17 +107,15 @@ void ControlPanel::OnClickAutoButton()
 
 void ControlPanel::OnPressZoomInButton()
 {
-#ifdef PAVILUX_WIN
-    qDebug() << "OnPressZoomInButton";
-#endif
+    if constexpr (kBuild.bHeldZoom)
+        qDebug() << "OnPressZoomInButton";
     emit OneControlHappend(CONTROL_ZOOM_IN);
 }
 
 void ControlPanel::OnPressZoomOutButton()
 {
-#ifdef PAVILUX_WIN
-    qDebug() << "OnPressZoomOutButton";
-#endif
+    if constexpr (kBuild.bHeldZoom)
+        qDebug() << "OnPressZoomOutButton";
     emit OneControlHappend(CONTROL_ZOOM_OUT);
 }
 
@@ -243,7 +242,8 @@ void ControlPanel::OnClickEmphasizeButton()
 void ControlPanel::OnClickNegativeButton()
 {
     emit OneControlHappend(CONTROL_NEGATIVE);
-#ifdef PAVILUX_WIN
+    if constexpr (!kBuild.bCompareAndTitle)
+        return;
     if (m_bCompare)
     {
         SetPanelIcon(m_pUi->negativeButton, "Negative.png");
@@ -257,13 +257,13 @@ void ControlPanel::OnClickNegativeButton()
     }
     SetPanelIcon(m_pUi->negativeButton, "NegativeSel.png");
     m_bCompare = true;
-#endif
 }
 
 void ControlPanel::OnClickBlackWhiteButton()
 {
     emit OneControlHappend(CONTROL_BLACK_WHITE);
-#ifdef PAVILUX_WIN
+    if constexpr (!kBuild.bCompareAndTitle)
+        return;
     if (m_bTitle)
     {
         SetPanelIcon(m_pUi->blackWhiteButton, "Title.png");
@@ -277,7 +277,6 @@ void ControlPanel::OnClickBlackWhiteButton()
     }
     SetPanelIcon(m_pUi->blackWhiteButton, "TitleSel.png");
     m_bTitle = true;
-#endif
 }
 
 void ControlPanel::paintEvent(QPaintEvent*)

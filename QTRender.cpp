@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -200,8 +201,29 @@ void QTRender::Destroy()
     delete this;
 }
 
+bool QTRender::IsOnScreen() const
+{
+    if (m_pWidget == nullptr || !m_pWidget->isVisible())
+        return false;
+    const QWidget* pWindow = m_pWidget->window();
+    if (pWindow->isMinimized())
+        return false;
+    const QWindow* pHandle = pWindow->windowHandle();
+    return pHandle != nullptr && pHandle->isExposed();
+}
+
+void QTRender::MarkStale()
+{
+    m_bStale = true;
+    // A hidden or minimised window gets no paint event, yet recordings and
+    // photos must see the change: compose now instead of at the paint.
+    if (!IsOnScreen())
+        ComposeOutput();
+}
+
 void QTRender::Repaint()
 {
+    MarkStale();
     if (m_pWidget != nullptr)
         m_pWidget->update();
 }
@@ -243,8 +265,9 @@ bool QTRender::SetImage(const QImage& image)
     const int nWidth = pSource->width();
     const int nHeight = pSource->height();
 
+    // Frame and layers belong to the GUI thread; the reader only ever sees
+    // output pictures.
     {
-        std::unique_lock<std::mutex> locker(m_mutex);
         if (m_imgFrame.width() != nWidth || m_imgFrame.height() != nHeight)
         {
             m_imgFrame = QImage(nWidth, nHeight, QImage::Format_RGB32);
@@ -276,7 +299,11 @@ bool QTRender::SetImage(const QImage& image)
 #endif
         }
     }
-    Repaint();
+    // Every frame is composed here, not in the paint event: recordings and
+    // photos get the live picture also while the window is not painted.
+    ComposeOutput();
+    if (m_pWidget != nullptr)
+        m_pWidget->update();
     return true;
 }
 
@@ -306,7 +333,8 @@ void QTRender::OnResize()
         return;
     m_nWidgetWidth = nWidth;
     m_nWidgetHeight = nHeight;
-    Repaint();
+    // The composition does not depend on the widget's size.
+    m_pWidget->update();
 }
 
 void QTRender::DrawFrame(QPainter& painter)
@@ -338,19 +366,24 @@ void QTRender::DrawFrame(QPainter& painter)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
+void QTRender::ComposeOutput()
 {
-    std::unique_lock<std::mutex> locker(m_mutex);
-    QImage* pRemark = m_pLayers[kRemarkLayer];
-    if (pRemark == nullptr || m_pWidget == nullptr)
+    if (m_pLayers[kRemarkLayer] == nullptr)
         return;
-
-    QPainter painterWidget(m_pWidget);
+    // While composing, the reader is handed the previous picture: the one
+    // being written is not ready.
+    int nIndex = 0;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_bReady = false;
+        nIndex = m_nWriteIndex;
+    }
+    m_bStale = false;
 
     const bool bSwap = m_nRotate == 90 || m_nRotate == 270;
     const int nWidth = bSwap ? m_nFrameHeight : m_nFrameWidth;
     const int nHeight = bSwap ? m_nFrameWidth : m_nFrameHeight;
-    QImage& output = m_imgOutput[m_nWriteIndex];
+    QImage& output = m_imgOutput[nIndex];
     // The output pictures are reused; only a new size allocates.
     if (output.width() != nWidth || output.height() != nHeight || output.format() != kLayerFormat)
         output = QImage(nWidth, nHeight, kLayerFormat);
@@ -371,14 +404,36 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
         const QImage* pCompose = &m_imgFrame;
         if (!IsPlainFrame())
         {
-            Compose(*m_pLayers[m_nWriteIndex]);
-            pCompose = m_pLayers[m_nWriteIndex];
+            Compose(*m_pLayers[nIndex]);
+            pCompose = m_pLayers[nIndex];
         }
         TurnImage(*pCompose, output, m_nRotate, bMirrorInTurn);
     }
     if (m_bMosaic)
         ApplyMosaic(output, m_bMirror);
 
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_bReady = true;
+}
+
+void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
+{
+    if (m_pLayers[kRemarkLayer] == nullptr || m_pWidget == nullptr)
+        return;
+    if (m_bStale)
+        ComposeOutput();
+
+    // Only the GUI thread writes output pictures, so the newest one can be
+    // read here without the lock; the reader thread only reads them too.
+    int nNewest = 0;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        nNewest = m_bReady ? m_nWriteIndex : 1 - m_nWriteIndex;
+    }
+    const QImage& output = m_imgOutput[nNewest];
+    if (output.isNull())
+        return;
+    QPainter painterWidget(m_pWidget);
     if (painterWidget.isActive())
     {
         // Filtered scaling: nearest-neighbour scaling breaks thin pen lines
@@ -393,7 +448,6 @@ void QTRender::Render(const LPoint& ptOrigin, const LPoint& ptSize)
                                 QRectF(ptOrigin.x, ptOrigin.y, ptSize.x, ptSize.y));
 #endif
     }
-    m_bReady = true;
 }
 
 bool QTRender::IsPlainFrame() const
@@ -516,7 +570,10 @@ void QTRender::ClearRemark()
     QPainter painter(pRemark);
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
     painter.fillRect(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), QBrush(QColor(0, 0, 0, 0), Qt::SolidPattern));
+    painter.end();
     m_bRemarkUsed = false;
+    // Shows at the next paint, without asking for one.
+    MarkStale();
 }
 
 void QTRender::SetMosaic(bool bOn)

@@ -81,7 +81,14 @@ private:
         kLayerCount = 3
     };
 
+    // The composition is out of date: asks for a paint (Repaint) or only
+    // marks it (MarkStale); a window that cannot paint composes at once.
     void Repaint();
+    void MarkStale();
+    bool IsOnScreen() const;
+    // Composes frame, annotations and effects into the output picture being
+    // written and offers it to the reader. GUI thread.
+    void ComposeOutput();
     void AddPoint(int x, int y);
     void DrawShape(QPainter& painter);
     void DrawDoodleSegment(QPainter& painter);
@@ -123,6 +130,9 @@ private:
     bool m_bRemarkUsed = false;
     // One output row, reused by the mosaic.
     std::vector<quint32> m_vecRow;
+    // GUI thread only: a state change since the last composition.
+    bool m_bStale = false;
+    // Guards the ready flag and the write index (the hand-off).
     std::mutex m_mutex;
     bool m_bReady = false;
     int m_nWriteIndex = 0;

@@ -43,11 +43,10 @@ SettingDlg::SettingDlg(QWidget* parent)
 
     if (strSavePath.isEmpty())
     {
-#ifdef PAVILUX_WIN
-        strSavePath = Settings::DefaultSaveRoot() + "/";
-#else
-        strSavePath = QCoreApplication::applicationDirPath();
-#endif
+        if constexpr (kBuild.bDocumentsFolders)
+            strSavePath = Settings::DefaultSaveRoot() + "/";
+        else
+            strSavePath = QCoreApplication::applicationDirPath();
     }
     m_pUi->pathEdit->setText(strSavePath);
 

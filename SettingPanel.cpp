@@ -7,24 +7,20 @@
 
 #include <QPainter>
 
-#ifdef PAVILUX_MAC
 #include "AboutDlg.h"
-#else
 #include "Settings.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
-#endif
 
 SettingPanel::SettingPanel(QWidget* parent)
     : QWidget(parent)
     , m_pUi(new Ui::SettingPanel)
 {
     m_pUi->setupUi(this);
-#ifdef PAVILUX_WIN
-    m_pUi->infoButton->setText(tr("历史"));
-#endif
+    if constexpr (kBuild.bInfoOpensSaveFolder)
+        m_pUi->infoButton->setText(tr("历史"));
     connect(m_pUi->photoButton, &QPushButton::clicked, this, &SettingPanel::OnClickPhotoButton);
     connect(m_pUi->recordButton, &QPushButton::clicked, this, &SettingPanel::OnClickRecordButton);
     connect(m_pUi->setButton, &QPushButton::clicked, this, &SettingPanel::OnClickSetButton);
@@ -48,6 +44,11 @@ void SettingPanel::OnClickRecordButton()
     SetPanelIcon(m_pUi->recordButton, g_bRecording ? "RecordSel.png" : "Record.png");
 }
 
+void SettingPanel::OnRecordingStopped()
+{
+    SetPanelIcon(m_pUi->recordButton, g_bRecording ? "RecordSel.png" : "Record.png");
+}
+
 void SettingPanel::OnClickSetButton()
 {
     emit OneControlHappend(2);
@@ -55,19 +56,22 @@ void SettingPanel::OnClickSetButton()
 
 void SettingPanel::OnClickInfoButton()
 {
-#ifdef PAVILUX_MAC
-    AboutDlg* pDialog = new AboutDlg(nullptr);
-    pDialog->exec();
-    delete pDialog;
-#else
-    QString strFolder = Settings::SavePath();
-    if (strFolder.isEmpty())
-        strFolder = Settings::DefaultSaveRoot();
-    if (!QDir(strFolder).exists())
-        QDir().mkdir(strFolder);
-    // The desktop's file manager shows the folder; a failure is not reported.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(strFolder));
-#endif
+    if constexpr (kBuild.bInfoOpensSaveFolder)
+    {
+        QString strFolder = Settings::SavePath();
+        if (strFolder.isEmpty())
+            strFolder = Settings::DefaultSaveRoot();
+        if (!QDir(strFolder).exists())
+            QDir().mkdir(strFolder);
+        // The desktop's file manager shows the folder; a failure is not reported.
+        QDesktopServices::openUrl(QUrl::fromLocalFile(strFolder));
+    }
+    else
+    {
+        AboutDlg* pDialog = new AboutDlg(nullptr);
+        pDialog->exec();
+        delete pDialog;
+    }
 }
 
 void SettingPanel::paintEvent(QPaintEvent*)

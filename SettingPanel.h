@@ -21,6 +21,11 @@ public:
 signals:
     void OneControlHappend(int nType);
 
+public slots:
+    // The record button shows whether a recording runs (after one stopped
+    // by itself).
+    void OnRecordingStopped();
+
 private slots:
     void OnClickPhotoButton();
     void OnClickRecordButton();

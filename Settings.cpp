@@ -24,20 +24,8 @@ namespace
 {
 const char* const kToolGroups[] = {"Line", "Doodle", "Arrow", "Triangle", "Rectangle", "Diamond", "Round", "Text"};
 
-struct SizeEntry
-{
-    int nWidth;
-    int nHeight;
-    const char* pLabel;
-};
+using SizeEntry = PhotoSizeEntry;
 
-#ifdef PAVILUX_WIN
-const int kFps[] = {10, 20, 30};
-const SizeEntry kPhotoSizes[] = {{1920, 1080, "1080P"}, {1600, 1200, "2M"}, {2592, 1544, "5M"}, {3264, 2440, "8M"}};
-#else
-const int kFps[] = {10, 16, 20, 25};
-const SizeEntry kPhotoSizes[] = {{1920, 1080, "1080P"}, {1600, 1200, "2M"}, {2592, 1544, "5M"}};
-#endif
 const SizeEntry kRecordSizes[] = {{1280, 720, "720P"}, {1920, 1080, "1080P"}};
 
 template <typename T, int N>
@@ -59,11 +47,11 @@ const char* ToolGroup(int nRemarkType)
     return kToolGroups[nRemarkType - kFirstPenTool];
 }
 
-int FpsCount() { return Count(kFps); }
-int FpsValue(int nIndex) { return kFps[nIndex]; }
-int PhotoSizeCount() { return Count(kPhotoSizes); }
-QSize PhotoSize(int nIndex) { return QSize(kPhotoSizes[nIndex].nWidth, kPhotoSizes[nIndex].nHeight); }
-const char* PhotoSizeLabel(int nIndex) { return kPhotoSizes[nIndex].pLabel; }
+int FpsCount() { return kBuild.nFpsCount; }
+int FpsValue(int nIndex) { return kBuild.pFps[nIndex]; }
+int PhotoSizeCount() { return kBuild.nPhotoSizeCount; }
+QSize PhotoSize(int nIndex) { return QSize(kBuild.pPhotoSizes[nIndex].nWidth, kBuild.pPhotoSizes[nIndex].nHeight); }
+const char* PhotoSizeLabel(int nIndex) { return kBuild.pPhotoSizes[nIndex].pLabel; }
 int RecordSizeCount() { return Count(kRecordSizes); }
 QSize RecordSize(int nIndex) { return QSize(kRecordSizes[nIndex].nWidth, kRecordSizes[nIndex].nHeight); }
 const char* RecordSizeLabel(int nIndex) { return kRecordSizes[nIndex].pLabel; }
@@ -116,11 +104,10 @@ QString SavePath()
 
 QString SettingsFolder()
 {
-#ifdef PAVILUX_WIN
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Pavilux";
-#else
-    return QCoreApplication::applicationDirPath();
-#endif
+    if constexpr (kBuild.bDocumentsFolders)
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Pavilux";
+    else
+        return QCoreApplication::applicationDirPath();
 }
 
 QString DefaultSaveRoot()

@@ -59,11 +59,12 @@ QTranslator* InstallTranslation(QApplication* pApp)
 
 void PrepareSettingsFolder()
 {
-#ifdef PAVILUX_WIN
-    const QString strFolder = Settings::SettingsFolder();
-    if (!QDir(strFolder).exists())
-        QDir().mkpath(strFolder);
-#endif
+    if constexpr (kBuild.bDocumentsFolders)
+    {
+        const QString strFolder = Settings::SettingsFolder();
+        if (!QDir(strFolder).exists())
+            QDir().mkpath(strFolder);
+    }
 }
 
 QSettings* CreateSettingsStore()

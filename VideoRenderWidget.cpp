@@ -20,10 +20,9 @@ namespace
 {
 constexpr int kTextBoxSize = 300;
 
-// The macOS build traces pointer and focus handling; the Windows build is silent.
 void Trace(const char* pText)
 {
-    if constexpr (!kWindowsBuild)
+    if constexpr (kBuild.bTraceUi)
         qDebug() << pText;
     else
         (void)pText;

@@ -87,6 +87,7 @@ VideoView::VideoView(QWidget* parent)
     }
 
     m_pRecorder = new VideoViewRecorder(this);
+    m_pRecorder->SetStoppedHandler([this] { emit RecordingStopped(); });
     m_pFrameTimer = new QTimer(this);
     connect(m_pFrameTimer, &QTimer::timeout, this, &VideoView::OnReadFrame);
     m_pFrameTimer->start(kFrameIntervalMs);

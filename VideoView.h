@@ -55,6 +55,10 @@ public:
     static constexpr int kReopenAfterMs = 5000;
     static constexpr int kReopenEveryMs = 3000;
 
+signals:
+    // A recording stopped by itself (its file could not be written).
+    void RecordingStopped();
+
 public slots:
     void OnReadFrame();
     void OnRemarkOperationChanged(int nType);

@@ -61,7 +61,7 @@ QSize RecordSizeFor(int nRecordIndex, int nFrameWidth, int nFrameHeight, int* pB
 }
 } // namespace
 
-VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView)
+VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView), m_pNotifier(std::make_unique<QObject>())
 {
 #ifdef PAVILUX_WIN
     m_pShutterSound = SystemShutterSound();
@@ -146,10 +146,17 @@ void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFr
 
 void VideoViewRecorder::StopRecording()
 {
+    // The recording ends at the press, however long the rest takes.
+    if (m_pWriter)
+        m_pWriter->MarkEnd();
     // The thread goes first, so that no picture reaches a closing writer.
     if (m_pThread)
     {
-        m_bRunning = false;
+        {
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            m_bRunning = false;
+        }
+        m_wake.notify_all();
         m_pThread->join();
         m_pThread.reset();
     }
@@ -165,32 +172,68 @@ void VideoViewRecorder::StopRecording()
 void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
 {
     using Clock = std::chrono::steady_clock;  // immune to wall-clock jumps
+    // The writer's clock stamps each picture; this loop only wakes when the
+    // next one is due. A picture handed over twice (the same pointer: no new
+    // one was composed) is repeated without converting it again.
+    const QImage* pPrevious = nullptr;
     while (m_bRunning)
     {
+        if (m_pWriter->HasFailed())
+        {
+            // Stopping joins this thread, so the GUI thread does it.
+            QMetaObject::invokeMethod(m_pNotifier.get(), [this] { OnWriteFailed(); }, Qt::QueuedConnection);
+            return;
+        }
         const Clock::time_point t0 = Clock::now();
         const QImage* pImage = pRender ? pRender->GetLastImage() : nullptr;
         if (pImage && !pImage->isNull())
         {
-            const QImage::Format eFormat = pImage->format();
-            const bool bDirect = (eFormat == QImage::Format_RGB32 || eFormat == QImage::Format_ARGB32
-                                  || eFormat == QImage::Format_ARGB32_Premultiplied)
-                                 && pImage->bytesPerLine() == pImage->width() * 4;
-            if (bDirect)
+            if (pImage == pPrevious)
             {
-                m_pWriter->AddVideoFrame(pImage->constBits(), pImage->width(), pImage->height());
+                m_pWriter->RepeatVideoFrame();
             }
             else
             {
-                const QImage image = pImage->convertToFormat(QImage::Format_RGB32);
-                m_pWriter->AddVideoFrame(image.constBits(), image.width(), image.height());
+                const QImage::Format eFormat = pImage->format();
+                const bool bDirect = (eFormat == QImage::Format_RGB32 || eFormat == QImage::Format_ARGB32
+                                      || eFormat == QImage::Format_ARGB32_Premultiplied)
+                                     && pImage->bytesPerLine() == pImage->width() * 4;
+                if (bDirect)
+                {
+                    m_pWriter->AddVideoFrame(pImage->constBits(), pImage->width(), pImage->height());
+                }
+                else
+                {
+                    const QImage image = pImage->convertToFormat(QImage::Format_RGB32);
+                    m_pWriter->AddVideoFrame(image.constBits(), image.width(), image.height());
+                }
+                pPrevious = pImage;
             }
         }
-        const long long nElapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 #ifdef PAVILUX_MAC
-        qDebug() << "Frame time = " << nElapsed;
+        qDebug() << "Frame time = "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+#else
+        (void)t0;
 #endif
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(nElapsed < m_nFrameInterval ? m_nFrameInterval - nElapsed : 1));
+        // Late (both cores busy): the next picture is the one due now, the
+        // missed intervals repeat the last one.
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        m_wake.wait_until(lock, m_pWriter->NextPictureDue(), [this] { return !m_bRunning; });
     }
+}
+
+void VideoViewRecorder::OnWriteFailed()
+{
+    if (!m_pWriter)
+        return;
+    const QString strPath = m_strRecordPath;
+    StopRecording();
+    qWarning() << "Recording stopped, the file takes no more data:" << strPath;
+    QMessageBox::warning(m_pView, QCoreApplication::translate("VideoView", "提示"),
+                         QCoreApplication::translate(
+                             "VideoView", "录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。"),
+                         QMessageBox::Ok);
+    if (m_fnStopped)
+        m_fnStopped();
 }

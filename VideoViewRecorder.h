@@ -3,9 +3,13 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+class QObject;
 class QWidget;
 class IVideoRender;
 class VideoRenderWidget;
@@ -39,16 +43,29 @@ public:
     // File of the running recording, empty when idle.
     QString RecordingPath() const { return m_strRecordPath; }
 
+    // Called on the GUI thread after a recording stopped by itself (the file
+    // could not be written further), once the user has been told.
+    void SetStoppedHandler(std::function<void()> fnStopped) { m_fnStopped = std::move(fnStopped); }
+
 private:
     void StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight);
     void StopRecording();
     void RecordLoop(IVideoRender* pRender);
+    // GUI thread: the writer reported that its file takes no more data.
+    void OnWriteFailed();
 
     QWidget* m_pView = nullptr;
     IShutterSound* m_pShutterSound = nullptr;
     std::unique_ptr<VideoWriter> m_pWriter;
     std::unique_ptr<std::thread> m_pThread;
     std::atomic<bool> m_bRunning{false};
+    // Wakes the recording thread early when the recording stops.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    // Context of the failure notice posted to the GUI thread; a notice for a
+    // recorder that is gone is dropped with it.
+    std::unique_ptr<QObject> m_pNotifier;
+    std::function<void()> m_fnStopped;
     int m_nFrameInterval = 0;   // milliseconds between pictures
     int m_nRecordWidth = 0;
     int m_nRecordHeight = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.android.camera.debug=true".
 Q_LOGGING_CATEGORY(lcAndroidCamera, "pavilux.android.camera", QtInfoMsg)
@@ -129,6 +130,14 @@ void AndroidCamera::OnLost(const char* pWhat)
     qCDebug(lcAndroidCamera) << "camera lost:" << pWhat;
 }
 
+bool AndroidCamera::OpenWithoutLink()
+{
+    if (m_bOpened || !m_decoder.Open(false))
+        return false;
+    m_bOpened = true;
+    return true;
+}
+
 void AndroidCamera::StartVideoChannel()
 {
     m_videoChannel.Close();
@@ -137,7 +146,13 @@ void AndroidCamera::StartVideoChannel()
     ++m_uVideoConnectAttempts;
     if (m_videoChannel.Connect(m_strAddress.c_str(), m_uVideoPort,
                                [this](const unsigned char* pData, uint32_t uLength) { OnVideoData(pData, uLength); },
-                               [this] { OnLost("video connection closed"); }))
+                               [this] {
+                                   // Runs on the channel's own thread, which owns its framer.
+                                   if (m_videoChannel.IsStreamBroken())
+                                       ReportLoss(StreamLoss::UnitTooLarge);
+                                   else
+                                       OnLost("video connection closed");
+                               }))
         ++m_uVideoConnections;
     else
         OnLost("video connection failed");
@@ -178,26 +193,56 @@ void AndroidCamera::Close()
 void AndroidCamera::OnVideoData(const unsigned char* pData, uint32_t uLength)
 {
     ++m_uUnitsReceived;
-    QueuedUnit unit;
-    unit.data.assign(pData, pData + uLength);
-    unit.bKeyFrame = IsKeyFrameUnit(pData, uLength);
-
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    if (m_bSkipToKeyFrame)
+    if (m_eLoss != StreamLoss::None)
     {
-        if (!unit.bKeyFrame)
-        {
-            ++m_uUnitsDropped;
-            return;
-        }
-        m_bSkipToKeyFrame = false;
+        ++m_uUnitsDropped;
+        return;
     }
-    m_uQueuedBytes += unit.data.size();
-    m_queue.push_back(std::move(unit));
-    if (m_queue.size() > kMaxQueuedUnits || m_uQueuedBytes > kMaxQueuedBytes)
-        DropBacklog();
-    lock.unlock();
+    // Memory running out costs this unit, not the program.
+    try
+    {
+        QueuedUnit unit;
+        unit.data.assign(pData, pData + uLength);
+        unit.bKeyFrame = IsKeyFrameUnit(pData, uLength);
+
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (m_bSkipToKeyFrame)
+        {
+            const bool bWaitedEnough = std::chrono::steady_clock::now() - m_skipSince
+                >= std::chrono::milliseconds(kKeyFrameWaitMs);
+            if (!unit.bKeyFrame && !bWaitedEnough)
+            {
+                ++m_uUnitsDropped;
+                return;
+            }
+            // Without a key frame the next pictures refer to ones that were
+            // dropped: damaged until the stream refreshes them, but moving.
+            if (!unit.bKeyFrame)
+                ++m_uResumesWithoutKeyFrame;
+            m_bSkipToKeyFrame = false;
+        }
+        m_queue.push_back(std::move(unit));
+        m_uQueuedBytes += m_queue.back().data.size();
+        if (m_queue.size() > kMaxQueuedUnits || m_uQueuedBytes > kMaxQueuedBytes)
+            DropBacklog();
+    }
+    catch (const std::bad_alloc&)
+    {
+        ++m_uUnitsDropped;
+        return;
+    }
     m_queueCondition.notify_one();
+}
+
+void AndroidCamera::ReportLoss(StreamLoss eLoss)
+{
+    StreamLoss eNone = StreamLoss::None;
+    if (!m_eLoss.compare_exchange_strong(eNone, eLoss))
+        return;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_uUnitsDropped += m_queue.size();
+    m_queue.clear();
+    m_uQueuedBytes = 0;
 }
 
 void AndroidCamera::DropBacklog()
@@ -220,7 +265,10 @@ void AndroidCamera::DropBacklog()
         uKeep = m_queue.size();
     }
     if (uKeep == m_queue.size())
+    {
         m_bSkipToKeyFrame = true;
+        m_skipSince = std::chrono::steady_clock::now();
+    }
     for (size_t i = 0; i < uKeep; ++i)
     {
         m_uQueuedBytes -= m_queue.front().data.size();
@@ -239,25 +287,29 @@ void AndroidCamera::DecodeLoop()
 {
     while (m_bOpened)
     {
-        QueuedUnit unit;
-        bool bHaveUnit = false;
-        {
-            // Woken by each new unit; the time-out bounds how long Close
-            // waits for this thread.
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            if (m_queue.empty())
-                m_queueCondition.wait_for(lock, std::chrono::milliseconds(10));
-            if (!m_queue.empty())
-            {
-                unit = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_uQueuedBytes -= unit.data.size();
-                bHaveUnit = true;
-            }
-        }
-        if (bHaveUnit)
-            DecodeUnit(unit.data);
+        if (DecodeNext())
+            continue;
+        // Woken by each new unit; the time-out bounds how long Close waits
+        // for this thread.
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (m_queue.empty())
+            m_queueCondition.wait_for(lock, std::chrono::milliseconds(10));
     }
+}
+
+bool AndroidCamera::DecodeNext()
+{
+    QueuedUnit unit;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.empty())
+            return false;
+        unit = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_uQueuedBytes -= unit.data.size();
+    }
+    DecodeUnit(unit.data);
+    return true;
 }
 
 void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
@@ -267,40 +319,71 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
     int nWidth = 0;
     int nHeight = 0;
 
-    if (m_bSpsSeen)
+    if (m_eLoss != StreamLoss::None)
     {
-        if (m_decoder.Decode(pData, nLength, &nWidth, &nHeight) > 0 && m_decoder.GetFrameSize() > 0)
-        {
-            const int nSize = m_decoder.GetFrameSize();
-            {
-                std::lock_guard<std::mutex> lock(m_frameMutex);
-                if (m_nFrameSize < nSize)
-                {
-                    delete[] m_pFrame;
-                    m_pFrame = new unsigned char[size_t(nSize)];
-                    m_nFrameSize = nSize;
-                }
-                memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
-                m_nFrameWidth = nWidth;
-                m_nFrameHeight = nHeight;
-            }
-            ++m_uPicturesDecoded;
-        }
+        ++m_uUnitsDropped;
         return;
     }
 
-    // Nothing can be decoded before the first sequence parameter set; a unit
-    // too short for a start code and a NAL header cannot hold one.
-    int nSpsWidth = 0;
-    int nSpsHeight = 0;
-    if (nLength >= 5 && ParseSpsSize(pData + 4, nLength - 4, &nSpsWidth, &nSpsHeight))
+    if (m_bSpsSeen)
     {
-        m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
-        m_bSpsSeen = true;
+        const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
+        if (nPictures > 0 && m_decoder.GetFrameSize() > 0)
+        {
+            const int nSize = m_decoder.GetFrameSize();
+            std::lock_guard<std::mutex> lock(m_frameMutex);
+            if (m_nFrameSize < nSize)
+            {
+                // Without memory for the larger picture the old one stays.
+                unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
+                if (pLarger)
+                {
+                    delete[] m_pFrame;
+                    m_pFrame = pLarger;
+                    m_nFrameSize = nSize;
+                }
+            }
+            if (m_nFrameSize >= nSize)
+            {
+                memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
+                m_nFrameWidth = nWidth;
+                m_nFrameHeight = nHeight;
+                ++m_uPicturesDecoded;
+            }
+        }
     }
     else
     {
+        // Nothing can be decoded before the first sequence parameter set; a
+        // unit too short for a start code and a NAL header cannot hold one.
+        // Its size is checked before the decoder sees it.
+        int nSpsWidth = 0;
+        int nSpsHeight = 0;
+        if (nLength >= 5 && ReadSpsPictureSize(pData + 4, nLength - 4, &nSpsWidth, &nSpsHeight))
+        {
+            if (!IsPictureSizeAccepted(nSpsWidth, nSpsHeight))
+            {
+                ++m_uUnitsDropped;
+                m_nRefusedWidth = nSpsWidth;
+                m_nRefusedHeight = nSpsHeight;
+                ReportLoss(StreamLoss::PictureTooLarge);
+                return;
+            }
+            m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
+            m_bSpsSeen = true;
+        }
+        else
+        {
+            ++m_uUnitsDropped;
+        }
+    }
+
+    if (m_decoder.IsRefused())
+    {
         ++m_uUnitsDropped;
+        m_nRefusedWidth = m_decoder.GetRefusedWidth();
+        m_nRefusedHeight = m_decoder.GetRefusedHeight();
+        ReportLoss(StreamLoss::PictureTooLarge);
     }
 }
 
@@ -330,7 +413,9 @@ void AndroidCamera::ReleaseFrame()
 
 bool AndroidCamera::IsOpened()
 {
-    return m_bOpened && !m_bLost;
+    // A refused stream counts as a lost camera: the view shows it and may
+    // open the camera afresh.
+    return m_bOpened && !m_bLost && m_eLoss == StreamLoss::None;
 }
 
 void AndroidCamera::Release()

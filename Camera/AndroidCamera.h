@@ -7,6 +7,7 @@
 #include "ICameraStatus.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,9 +27,21 @@ public:
     // The unit queue holds at most this many bytes or units. Past that the
     // decoder has fallen behind: queued units are dropped up to the newest
     // key frame, or, when none is queued, everything until the next one
-    // arrives, so the picture freezes briefly instead of breaking.
+    // arrives, so the picture freezes briefly instead of breaking. A stream
+    // may bring no key frame for long (intra refresh, a long GOP): after
+    // kKeyFrameWaitMs decoding goes on from the next unit, and the picture
+    // mends itself as the stream refreshes it.
     static constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
     static constexpr size_t kMaxQueuedUnits = 90;
+    static constexpr int kKeyFrameWaitMs = 1000;
+
+    // Why a camera reports itself gone (IsOpened false) while opened.
+    enum class StreamLoss
+    {
+        None,
+        PictureTooLarge,   // the stream announced a picture above the size limit
+        UnitTooLarge       // a video header announced a unit above the channel's limit
+    };
 
     AndroidCamera();
 
@@ -46,6 +59,13 @@ public:
 
     const std::string& GetClientId() const { return m_strClientId; }
 
+    // Opens the decoder alone: no connection and no decoding thread. Units
+    // handed to OnVideoData are decoded by DecodeNext on the caller's thread
+    // (checks of the decoding path, fuzzing).
+    bool OpenWithoutLink();
+    // Decodes the oldest queued unit; false when the queue is empty.
+    bool DecodeNext();
+
     // Observation for diagnostics (the connection check tool): these only
     // read counters and flags.
     bool IsCommandConnected() const { return m_bCommandConnected; }
@@ -62,6 +82,11 @@ public:
     uint32_t GetVideoConnectAttempts() const { return m_uVideoConnectAttempts; }
     size_t GetQueuedBytes();
     const char* GetDecoderName() const { return m_decoder.DecoderName(); }
+    uint64_t GetResumesWithoutKeyFrame() const { return m_uResumesWithoutKeyFrame; }
+    StreamLoss GetStreamLoss() const { return m_eLoss; }
+    // The picture size a refused stream announced.
+    int GetRefusedWidth() const { return m_nRefusedWidth; }
+    int GetRefusedHeight() const { return m_nRefusedHeight; }
 
     // Called for each unit as the video channel's thread hands it over.
     void OnVideoData(const unsigned char* pData, uint32_t uLength);
@@ -104,6 +129,7 @@ private:
     void DecodeLoop();
     void DecodeUnit(const std::vector<unsigned char>& unit);
     void DropBacklog();   // queue lock held
+    void ReportLoss(StreamLoss eLoss);
 
     struct QueuedUnit
     {
@@ -147,6 +173,12 @@ private:
     std::deque<QueuedUnit> m_queue;
     size_t m_uQueuedBytes = 0;
     bool m_bSkipToKeyFrame = false;
+    std::chrono::steady_clock::time_point m_skipSince;
+
+    std::atomic<StreamLoss> m_eLoss{StreamLoss::None};
+    std::atomic<int> m_nRefusedWidth{0};
+    std::atomic<int> m_nRefusedHeight{0};
+    std::atomic<uint64_t> m_uResumesWithoutKeyFrame{0};
 
     std::atomic<uint64_t> m_uUnitsReceived{0};
     std::atomic<uint64_t> m_uUnitsDropped{0};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.android.video.debug=true".
 Q_LOGGING_CATEGORY(lcVideoChannel, "pavilux.android.video", QtInfoMsg)
@@ -66,8 +67,14 @@ AndroidVideoFramer::Result AndroidVideoFramer::OnBytesRead(uint32_t uCount, cons
         if (m_nPayloadCapacity < nExpected)
         {
             delete[] m_pPayload;
-            m_pPayload = new unsigned char[static_cast<size_t>(nExpected)];
-            m_nPayloadCapacity = nExpected;
+            m_pPayload = new (std::nothrow) unsigned char[static_cast<size_t>(nExpected)];
+            m_nPayloadCapacity = m_pPayload ? nExpected : 0;
+            if (!m_pPayload)
+            {
+                m_bBroken = true;
+                m_nHeaderReceived = 0;
+                return Broken;
+            }
         }
         m_uPayloadLength = uLength;
         m_nPayloadExpected = nExpected;

@@ -84,6 +84,9 @@ public:
     // From any thread: a connection attempt or wait in progress ends at once
     // and none is made any more, so that Close returns without waiting.
     void Abort() { m_socket.Abort(); }
+    // On the receive thread (in fnLost): the stream ended because a header
+    // announced a unit above kMaxPayload, or one that could not be allocated.
+    bool IsStreamBroken() const { return m_framer.IsBroken(); }
 
     // Capacity of the payload buffer; only meaningful while no thread runs.
     int GetPayloadCapacity() const { return m_framer.GetPayloadCapacity(); }

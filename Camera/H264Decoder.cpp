@@ -41,13 +41,28 @@ enum AVPixelFormat ChooseFormat(AVCodecContext* pContext, const enum AVPixelForm
 // and log lines, so a machine without any is probed once.
 std::atomic<int> g_nHardwareProbe{-1};
 
+// Where the next start code (00 00 01) begins at or after nFrom, or nLength.
+int FindStartCode(const uint8_t* pData, int nFrom, int nLength)
+{
+    for (int i = nFrom; i + 2 < nLength; ++i)
+    {
+        if (pData[i + 2] > 1)
+            i += 2;   // no start code can end at i + 2 or earlier
+        else if (pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1)
+            return i;
+    }
+    return nLength;
+}
+
 } // namespace
+
 
 H264Decoder::H264Decoder()
     : m_pCodec(nullptr), m_pCodecContext(nullptr), m_pParser(nullptr), m_pPacket(nullptr),
       m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pSwsContext(nullptr), m_pHwDevice(nullptr),
       m_nHwPixelFormat(AV_PIX_FMT_NONE), m_nHwDeviceType(AV_HWDEVICE_TYPE_NONE), m_pInput(nullptr),
-      m_uInputCapacity(0), m_pFrameBuffer(nullptr), m_nFrameSize(0), m_nWidth(0), m_nHeight(0)
+      m_uInputCapacity(0), m_pFrameBuffer(nullptr), m_nFrameSize(0), m_nWidth(0), m_nHeight(0), m_bRefused(false),
+      m_nRefusedWidth(0), m_nRefusedHeight(0)
 {
 }
 
@@ -114,9 +129,15 @@ bool H264Decoder::Open(bool bHardware)
         Close();
         return false;
     }
-    // Each unit handed to Decode is a whole access unit: the parser must not
-    // hold a picture back until the next unit starts.
+    // Decode cuts the input at picture boundaries itself: the parser must
+    // not hold a piece back until the next one starts.
     m_pParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    // A piece may end inside a picture: the picture is finished when its
+    // last macroblock has been decoded, not at the end of every packet.
+    m_pCodecContext->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // FFmpeg's own check of every picture it sizes, behind the one on the
+    // parameter sets in Decode.
+    m_pCodecContext->max_pixels = kMaxPictureArea;
 
     if (m_pHwDevice)
     {
@@ -178,13 +199,24 @@ bool H264Decoder::Close()
     m_nFrameSize = 0;
     m_nWidth = 0;
     m_nHeight = 0;
+    m_bRefused = false;
+    m_nRefusedWidth = 0;
+    m_nRefusedHeight = 0;
     m_pCodec = nullptr;
     return true;
 }
 
+void H264Decoder::Refuse(int nWidth, int nHeight)
+{
+    m_bRefused = true;
+    m_nRefusedWidth = nWidth;
+    m_nRefusedHeight = nHeight;
+}
+
 int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight)
 {
-    if (!m_pCodecContext || !m_pParser || !m_pPacket || !pData || nLength <= 0 || !pnWidth || !pnHeight)
+    if (!m_pCodecContext || !m_pParser || !m_pPacket || !pData || nLength <= 0 || !pnWidth || !pnHeight
+        || m_bRefused)
         return 0;
 
     // FFmpeg's bit readers may look a few bytes past the end of their input;
@@ -194,8 +226,60 @@ int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, i
         return 0;
     memcpy(m_pInput, pData, size_t(nLength));
 
+    // Every parameter set is checked before any of the input reaches the
+    // decoder, which would size its pictures from it.
+    for (int nStart = FindStartCode(m_pInput, 0, nLength); nStart < nLength;)
+    {
+        const int nNal = nStart + 3;
+        const int nNext = FindStartCode(m_pInput, nNal, nLength);
+        int nWidth = 0;
+        int nHeight = 0;
+        if (nNal < nLength && (m_pInput[nNal] & 0x1F) == 7
+            && ReadSpsPictureSize(m_pInput + nNal, nNext - nNal, &nWidth, &nHeight)
+            && !IsPictureSizeAccepted(nWidth, nHeight))
+        {
+            Refuse(nWidth, nHeight);
+            return 0;
+        }
+        nStart = nNext;
+    }
+
+    // Pieces end where a new picture begins.
     int nCount = 0;
-    const uint8_t* pCursor = m_pInput;
+    int nPieceStart = 0;
+    bool bPieceHasSlice = false;
+    for (int nStart = FindStartCode(m_pInput, 0, nLength); nStart < nLength && !m_bRefused;)
+    {
+        const int nNal = nStart + 3;
+        const int nNext = FindStartCode(m_pInput, nNal, nLength);
+        if (nNal < nLength)
+        {
+            const int nType = m_pInput[nNal] & 0x1F;
+            const bool bSlice = nType == 1 || nType == 5;
+            // first_mb_in_slice is the first exp-Golomb field: 0 is a single 1 bit.
+            const bool bFirstSlice = bSlice && nNal + 1 < nNext && (m_pInput[nNal + 1] & 0x80);
+            const bool bStartsUnit = bFirstSlice || (nType >= 6 && nType <= 9);
+            if (bPieceHasSlice && bStartsUnit)
+            {
+                // A four-byte start code's zero byte belongs to the next piece.
+                const int nCut = nStart > nPieceStart && m_pInput[nStart - 1] == 0 ? nStart - 1 : nStart;
+                nCount += DecodePiece(m_pInput + nPieceStart, nCut - nPieceStart, pnWidth, pnHeight);
+                nPieceStart = nCut;
+                bPieceHasSlice = false;
+            }
+            bPieceHasSlice = bPieceHasSlice || bSlice;
+        }
+        nStart = nNext;
+    }
+    if (nPieceStart < nLength && !m_bRefused)
+        nCount += DecodePiece(m_pInput + nPieceStart, nLength - nPieceStart, pnWidth, pnHeight);
+    return nCount;
+}
+
+int H264Decoder::DecodePiece(const uint8_t* pData, int nLength, int* pnWidth, int* pnHeight)
+{
+    int nCount = 0;
+    const uint8_t* pCursor = pData;
     int nRemaining = nLength;
     while (nRemaining > 0)
     {
@@ -209,6 +293,14 @@ int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, i
         nRemaining -= nUsed;
         if (nOutSize > 0)
         {
+            // The parser has read the slice headers against the active
+            // parameter set: the size the decoder is about to allocate for.
+            if (m_pParser->coded_width > 0 && m_pParser->coded_height > 0
+                && !IsPictureSizeAccepted(m_pParser->coded_width, m_pParser->coded_height))
+            {
+                Refuse(m_pParser->coded_width, m_pParser->coded_height);
+                break;
+            }
             m_pPacket->data = pOut;
             m_pPacket->size = nOutSize;
             nCount += DecodePacket(pnWidth, pnHeight);
@@ -254,6 +346,11 @@ int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
     const int nHeight = pFrame->height;
     if (nWidth <= 0 || nHeight <= 0)
         return 0;
+    if (!IsPictureSizeAccepted(nWidth, nHeight))
+    {
+        Refuse(nWidth, nHeight);
+        return 0;
+    }
 
     if (!m_pFrameBuffer || nWidth != m_nWidth || nHeight != m_nHeight)
     {

@@ -15,6 +15,8 @@ public:
     }
 
     bool Overrun() const { return m_bOverrun; }
+    // A field out of its range: the set is broken, as if it ended early.
+    void Fail() { m_bOverrun = true; }
 
     uint32_t ReadBits(int nCount)
     {
@@ -93,7 +95,14 @@ void SkipScalingList(BitReader& reader, int nSize)
     {
         if (nNextScale != 0)
         {
+            // delta_scale lies in -128..127; anything else is a broken set
+            // (and would overflow the sum below).
             const int32_t nDelta = reader.ReadSE();
+            if (nDelta < -128 || nDelta > 127)
+            {
+                reader.Fail();
+                return;
+            }
             nNextScale = (nLastScale + nDelta + 256) % 256;
         }
         nLastScale = nNextScale == 0 ? nLastScale : nNextScale;
@@ -167,4 +176,32 @@ bool ParseSpsSize(const unsigned char* pData, int nLength, int* pnWidth, int* pn
     *pnWidth = int(uWidthMbs + 1) * 16;
     *pnHeight = int(uHeightMaps + 1) * 16;
     return true;
+}
+
+bool ReadSpsPictureSize(const unsigned char* pNal, int nLength, int* pnWidth, int* pnHeight)
+{
+    if (!pNal || nLength < 1)
+        return false;
+    // The size fields come early; a set with every scaling list and a long
+    // VUI stays well below this.
+    unsigned char aRbsp[1024];
+    int nOut = 0;
+    int nZeros = 0;
+    for (int i = 0; i < nLength && nOut < int(sizeof(aRbsp)); ++i)
+    {
+        if (nZeros >= 2 && pNal[i] == 3)
+        {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+        aRbsp[nOut++] = pNal[i];
+    }
+    return ParseSpsSize(aRbsp, nOut, pnWidth, pnHeight);
+}
+
+bool IsPictureSizeAccepted(int nWidth, int nHeight)
+{
+    return nWidth > 0 && nHeight > 0 && nWidth <= kMaxPictureSide && nHeight <= kMaxPictureSide
+        && int64_t(nWidth) * nHeight <= int64_t(kMaxPictureArea);
 }

@@ -91,17 +91,9 @@ MacDeviceMgr::MacDeviceMgr()
 }
 
 MacDeviceMgr::MacDeviceMgr(AndroidUsbDevices* pAndroidDevices)
+    : CombinedDeviceMgr(pAndroidDevices ? pAndroidDevices : new AndroidUsbDevices())
 {
-    EnumerateLocalCameras();
-    m_pAndroidDevices = pAndroidDevices ? pAndroidDevices : new AndroidUsbDevices();
     Refresh();
-}
-
-MacDeviceMgr::~MacDeviceMgr()
-{
-    delete m_pAndroidDevices;
-    m_pAndroidDevices = nullptr;
-    m_vecLocalCameras.clear();
 }
 
 void MacDeviceMgr::EnumerateLocalCameras()
@@ -123,64 +115,21 @@ void MacDeviceMgr::EnumerateLocalCameras()
     }
 }
 
-void MacDeviceMgr::Refresh()
-{
-    EnumerateLocalCameras();
-    m_pAndroidDevices->WaitFirstScan();
-}
-
-int MacDeviceMgr::GetDeviceCount()
-{
-    return LocalCount() + m_pAndroidDevices->GetDeviceCount();
-}
-
-const char* MacDeviceMgr::GetCameraName(int nIndex)
-{
-    if (nIndex < 0)
-        return nullptr;
-    if (nIndex < LocalCount())
-        return m_vecLocalCameras[static_cast<size_t>(nIndex)].strName.c_str();
-    const int nAndroidIndex = nIndex - LocalCount();
-    if (nAndroidIndex < m_pAndroidDevices->GetDeviceCount())
-        return m_pAndroidDevices->GetCameraName(nAndroidIndex);
-    return nullptr;
-}
-
-int MacDeviceMgr::FindCamera(const char* pName)
-{
-    Q_ASSERT_X(pName, "MacDeviceMgr::FindCamera", "pName != nullptr");
-    if (!pName)
-        return -1;
-    const size_t nLength = std::strlen(pName);
-    for (int i = 0; i < LocalCount(); ++i)
-    {
-        const std::string& strName = m_vecLocalCameras[static_cast<size_t>(i)].strName;
-        if (strName.size() == nLength && std::memcmp(strName.data(), pName, nLength) == 0)
-            return i;
-    }
-    const int nAndroidIndex = m_pAndroidDevices->FindCamera(pName);
-    return nAndroidIndex >= 0 ? LocalCount() + nAndroidIndex : -1;
-}
-
 ICamera* MacDeviceMgr::CreateCamera(int nIndex, int nReserved)
 {
     if (g_bNetworkCamera)
         return m_pAndroidDevices->CreateNetworkCamera(nReserved);
-    if (nIndex < 0)
-        return nullptr;
-    if (nIndex < LocalCount())
+    return CombinedDeviceMgr::CreateCamera(nIndex, nReserved);
+}
+
+ICamera* MacDeviceMgr::CreateLocalCamera(int nIndex, int)
+{
+    const LocalCameraInfo& info = m_vecLocalCameras[static_cast<size_t>(nIndex)];
+    AVFoundationCamera* pCamera = new AVFoundationCamera;
+    if (!pCamera->Open(info.nDeviceIndex, info.nVendorID, info.nProductID))
     {
-        const LocalCameraInfo& info = m_vecLocalCameras[static_cast<size_t>(nIndex)];
-        AVFoundationCamera* pCamera = new AVFoundationCamera;
-        if (!pCamera->Open(info.nDeviceIndex, info.nVendorID, info.nProductID))
-        {
-            pCamera->Release();
-            return nullptr;
-        }
-        return pCamera;
+        pCamera->Release();
+        return nullptr;
     }
-    const int nAndroidIndex = nIndex - LocalCount();
-    if (nAndroidIndex < m_pAndroidDevices->GetDeviceCount())
-        return m_pAndroidDevices->CreateCamera(nAndroidIndex, nReserved);
-    return nullptr;
+    return pCamera;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "IDeviceMgr.h"
+#include "Camera/CombinedDeviceMgr.h"
 
 #include <string>
 #include <vector>
-
-class AndroidUsbDevices;
 
 // A local camera that reports a USB vendor and product ID.
 struct LocalCameraInfo
@@ -26,21 +24,13 @@ bool ParseModelID(const char* pModelID, int* pnVendorID, int* pnProductID);
 
 // The camera list of the macOS build: the local USB cameras in the capture
 // service's order, then the Android device attached over USB, if any.
-class MacDeviceMgr : public IDeviceMgr
+class MacDeviceMgr : public CombinedDeviceMgr
 {
 public:
     MacDeviceMgr();
     // With the given Android discovery, which this object takes over.
     explicit MacDeviceMgr(AndroidUsbDevices* pAndroidDevices);
-    ~MacDeviceMgr() override;
 
-    MacDeviceMgr(const MacDeviceMgr&) = delete;
-    MacDeviceMgr& operator=(const MacDeviceMgr&) = delete;
-
-    void Refresh() override;
-    int GetDeviceCount() override;
-    const char* GetCameraName(int nIndex) override;
-    int FindCamera(const char* pName) override;
     // With the network camera switched on in the settings dialog the index
     // is not used: the network camera is opened instead.
     ICamera* CreateCamera(int nIndex, int nReserved) override;
@@ -48,9 +38,13 @@ public:
     const std::vector<LocalCameraInfo>& LocalCameras() const { return m_vecLocalCameras; }
 
 private:
-    void EnumerateLocalCameras();
-    int LocalCount() const { return static_cast<int>(m_vecLocalCameras.size()); }
+    void EnumerateLocalCameras() override;
+    int LocalCount() const override { return static_cast<int>(m_vecLocalCameras.size()); }
+    const std::string& LocalName(int nIndex) const override
+    {
+        return m_vecLocalCameras[static_cast<size_t>(nIndex)].strName;
+    }
+    ICamera* CreateLocalCamera(int nIndex, int nReserved) override;
 
     std::vector<LocalCameraInfo> m_vecLocalCameras;
-    AndroidUsbDevices* m_pAndroidDevices = nullptr;
 };

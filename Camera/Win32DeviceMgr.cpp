@@ -85,75 +85,30 @@ Win32DeviceMgr::Win32DeviceMgr()
 }
 
 Win32DeviceMgr::Win32DeviceMgr(AndroidUsbDevices* pAndroidDevices)
+    : CombinedDeviceMgr(pAndroidDevices ? pAndroidDevices : new AndroidUsbDevices(new WIN32ADBDelegates))
 {
     m_pVideoInputs = new VideoInputList;
-    m_pAndroidDevices = pAndroidDevices ? pAndroidDevices : new AndroidUsbDevices(new WIN32ADBDelegates);
     Refresh();
 }
 
 Win32DeviceMgr::~Win32DeviceMgr()
 {
-    delete m_pAndroidDevices;
-    m_pAndroidDevices = nullptr;
     delete m_pVideoInputs;
     m_pVideoInputs = nullptr;
 }
 
-void Win32DeviceMgr::Refresh()
+void Win32DeviceMgr::EnumerateLocalCameras()
 {
     m_pVideoInputs->Enumerate();
-    m_pAndroidDevices->WaitFirstScan();
 }
 
-int Win32DeviceMgr::GetDeviceCount()
+ICamera* Win32DeviceMgr::CreateLocalCamera(int nIndex, int nReserved)
 {
-    return LocalCount() + m_pAndroidDevices->GetDeviceCount();
-}
-
-const char* Win32DeviceMgr::GetCameraName(int nIndex)
-{
-    if (nIndex < 0)
-        return nullptr;
-    if (nIndex < LocalCount())
-        return m_pVideoInputs->At(nIndex).strName.c_str();
-    const int nAndroidIndex = nIndex - LocalCount();
-    if (nAndroidIndex < m_pAndroidDevices->GetDeviceCount())
-        return m_pAndroidDevices->GetCameraName(nAndroidIndex);
-    return nullptr;
-}
-
-int Win32DeviceMgr::FindCamera(const char* pName)
-{
-    Q_ASSERT_X(pName, "Win32DeviceMgr::FindCamera", "pName != nullptr");
-    if (!pName)
-        return -1;
-    const size_t nLength = std::strlen(pName);
-    for (int i = 0; i < LocalCount(); ++i)
+    DShowCamera* pCamera = new DShowCamera;
+    if (!pCamera->Open(m_pVideoInputs->At(nIndex).pSourceFilter, nReserved))
     {
-        const std::string& strName = m_pVideoInputs->At(i).strName;
-        if (strName.size() == nLength && std::memcmp(strName.data(), pName, nLength) == 0)
-            return i;
-    }
-    const int nAndroidIndex = m_pAndroidDevices->FindCamera(pName);
-    return nAndroidIndex >= 0 ? LocalCount() + nAndroidIndex : -1;
-}
-
-ICamera* Win32DeviceMgr::CreateCamera(int nIndex, int nReserved)
-{
-    if (nIndex < 0)
+        pCamera->Release();
         return nullptr;
-    if (nIndex < LocalCount())
-    {
-        DShowCamera* pCamera = new DShowCamera;
-        if (!pCamera->Open(m_pVideoInputs->At(nIndex).pSourceFilter, nReserved))
-        {
-            pCamera->Release();
-            return nullptr;
-        }
-        return pCamera;
     }
-    const int nAndroidIndex = nIndex - LocalCount();
-    if (nAndroidIndex < m_pAndroidDevices->GetDeviceCount())
-        return m_pAndroidDevices->CreateCamera(nAndroidIndex, nReserved);
-    return nullptr;
+    return pCamera;
 }

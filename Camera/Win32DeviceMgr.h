@@ -1,12 +1,10 @@
 #pragma once
 
-#include "IDeviceMgr.h"
+#include "Camera/CombinedDeviceMgr.h"
 #include "Platform/DirectShow.h"
 
 #include <string>
 #include <vector>
-
-class AndroidUsbDevices;
 
 // A camera of the system's video input category.
 struct VideoInputInfo
@@ -42,7 +40,7 @@ private:
 
 // The device manager of the Windows build: the video input cameras, then the
 // Android device attached over USB. There is no network camera here.
-class Win32DeviceMgr : public IDeviceMgr
+class Win32DeviceMgr : public CombinedDeviceMgr
 {
 public:
     Win32DeviceMgr();
@@ -50,15 +48,11 @@ public:
     explicit Win32DeviceMgr(AndroidUsbDevices* pAndroidDevices);
     ~Win32DeviceMgr() override;
 
-    void Refresh() override;
-    int GetDeviceCount() override;
-    const char* GetCameraName(int nIndex) override;
-    int FindCamera(const char* pName) override;
-    ICamera* CreateCamera(int nIndex, int nReserved) override;
-
 private:
-    int LocalCount() const { return m_pVideoInputs->Size(); }
+    void EnumerateLocalCameras() override;
+    int LocalCount() const override { return m_pVideoInputs->Size(); }
+    const std::string& LocalName(int nIndex) const override { return m_pVideoInputs->At(nIndex).strName; }
+    ICamera* CreateLocalCamera(int nIndex, int nReserved) override;
 
     VideoInputList* m_pVideoInputs = nullptr;
-    AndroidUsbDevices* m_pAndroidDevices = nullptr;
 };

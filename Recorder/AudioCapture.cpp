@@ -1,19 +1,61 @@
 #include "Recorder/AudioCapture.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
+
 AudioCapture::~AudioCapture()
 {
     Close();
     m_fnCallback = nullptr;
 }
 
-int AudioCapture::StreamCallback(const void* pInput, void*, unsigned long uFrames, const PaStreamCallbackTimeInfo*,
-                                 PaStreamCallbackFlags, void* pUserData)
+int AudioCapture::StreamCallback(const void* pInput, void*, unsigned long uFrames,
+                                 const PaStreamCallbackTimeInfo* pTimeInfo, PaStreamCallbackFlags uStatusFlags,
+                                 void* pUserData)
 {
     AudioCapture* pThis = static_cast<AudioCapture*>(pUserData);
-    if (pThis->m_fnCallback && pInput)
-        pThis->m_fnCallback(static_cast<const unsigned char*>(pInput),
-                            static_cast<int>(uFrames * pThis->m_nChannels * sizeof(short)));
+    if (!pThis->m_fnCallback || !pInput)
+        return paContinue;
+    if (pThis->m_nFramesDelivered == 0)
+    {
+        pThis->m_dFirstAdcTime = pTimeInfo ? pTimeInfo->inputBufferAdcTime : 0;
+        pThis->m_tFirst = std::chrono::steady_clock::now();
+    }
+    else if (uStatusFlags & paInputOverflow)
+    {
+        pThis->FillLostSound(pTimeInfo);
+    }
+    pThis->m_fnCallback(static_cast<const unsigned char*>(pInput),
+                        static_cast<int>(uFrames * pThis->m_nChannels * sizeof(short)));
+    pThis->m_nFramesDelivered += static_cast<int64_t>(uFrames);
     return paContinue;
+}
+
+void AudioCapture::FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo)
+{
+    ++m_nOverflows;
+    // Where this buffer should start if nothing had been lost, against where
+    // it does: by the capture times when the host gives them, else by the
+    // arrival times.
+    double dLateSeconds = 0;
+    const double dAdc = pTimeInfo ? pTimeInfo->inputBufferAdcTime : 0;
+    if (dAdc > 0 && m_dFirstAdcTime > 0)
+        dLateSeconds = dAdc - m_dFirstAdcTime - static_cast<double>(m_nFramesDelivered) / m_nSampleRate;
+    else
+        dLateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tFirst).count()
+                       - static_cast<double>(m_nFramesDelivered) / m_nSampleRate;
+    const int64_t nLost = static_cast<int64_t>(dLateSeconds * m_nSampleRate);
+    // Whole buffers, as the callback always delivers; at most a minute.
+    const int64_t nBuffers = std::min<int64_t>((nLost + kFramesPerBuffer / 2) / kFramesPerBuffer,
+                                               60 * m_nSampleRate / kFramesPerBuffer);
+    for (int64_t i = 0; i < nBuffers; ++i)
+        m_fnCallback(m_vSilence.data(), static_cast<int>(m_vSilence.size()));
+    if (nBuffers > 0)
+    {
+        m_nFramesDelivered += nBuffers * kFramesPerBuffer;
+        m_nFilledFrames += nBuffers * kFramesPerBuffer;
+    }
 }
 
 bool AudioCapture::Start(int nChannels, int nSampleRate, Callback fnCallback)
@@ -54,6 +96,10 @@ bool AudioCapture::Start(int nChannels, int nSampleRate, Callback fnCallback)
 
     m_nChannels = nChannels;
     m_nSampleRate = nSampleRate;
+    m_nFramesDelivered = 0;
+    m_nOverflows = 0;
+    m_nFilledFrames = 0;
+    m_vSilence.assign(kFramesPerBuffer * static_cast<size_t>(nChannels) * sizeof(short), 0);
     m_fnCallback = std::move(fnCallback);
     if (Pa_StartStream(m_pStream) != paNoError)
     {
@@ -68,8 +114,16 @@ bool AudioCapture::Start(int nChannels, int nSampleRate, Callback fnCallback)
 void AudioCapture::Stop()
 {
     if (m_pStream && m_bStarted)
+    {
         Pa_StopStream(m_pStream);
+        // Told here, not on PortAudio's real-time thread.
+        if (m_nOverflows > 0)
+            qWarning("Microphone: %d input overflows, %lld ms of lost sound replaced by silence", m_nOverflows.load(),
+                     static_cast<long long>(m_nFilledFrames * 1000 / std::max(m_nSampleRate, 1)));
+    }
     m_bStarted = false;
+    // A stream started again begins a new timeline.
+    m_nFramesDelivered = 0;
 }
 
 void AudioCapture::Close()

@@ -2,7 +2,11 @@
 
 #include <portaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 // Microphone capture from the system's default input device: interleaved
 // signed 16-bit samples, kFramesPerBuffer frames per callback, delivered on
@@ -30,10 +34,22 @@ public:
 
     bool IsRunning() const { return m_pStream != nullptr && m_bStarted; }
 
-private:
+    // Input overflows PortAudio reported, and the frames of silence put in
+    // place of the sound they lost (delivered through the callback like
+    // captured sound, so that what follows stays in step).
+    int Overflows() const { return m_nOverflows; }
+    int64_t FilledFrames() const { return m_nFilledFrames; }
+
+    // PortAudio's stream callback (user data: this object). Public so that
+    // what it makes of status flags and capture times can be checked.
     static int StreamCallback(const void* pInput, void* pOutput, unsigned long uFrames,
                               const PaStreamCallbackTimeInfo* pTimeInfo, PaStreamCallbackFlags uStatusFlags,
                               void* pUserData);
+
+private:
+    // On PortAudio's thread: the span lost before this buffer, in whole
+    // buffers of silence.
+    void FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo);
     void Close();
 
     int m_nChannels = 0;
@@ -42,4 +58,13 @@ private:
     bool m_bInitialized = false;
     bool m_bStarted = false;
     Callback m_fnCallback;
+    // Where the sound stands: frames delivered since the first buffer, and
+    // the first buffer's capture time (stream clock) and arrival (steady
+    // clock), to tell how much an overflow lost.
+    int64_t m_nFramesDelivered = 0;
+    double m_dFirstAdcTime = 0;
+    std::chrono::steady_clock::time_point m_tFirst;
+    std::vector<unsigned char> m_vSilence;
+    std::atomic<int> m_nOverflows{0};
+    std::atomic<int64_t> m_nFilledFrames{0};
 };

@@ -274,5 +274,9 @@
         <source>创建录制文件件夹失败</source>
         <translation>Failed to create the recording folder</translation>
     </message>
+    <message>
+        <source>录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。</source>
+        <translation>The recording file cannot be written any further (the disk is full or the save folder is gone), so the recording has stopped. What was recorded so far has been saved.</translation>
+    </message>
 </context>
 </TS>

@@ -1,17 +1,35 @@
-// Recording encoder throughput beside ffmpeg, run by hand:
+// Recording benchmarks beside ffmpeg, run by hand:
 //
-//   QT_QPA_PLATFORM=offscreen bench_record_mac [pictures=300] [rounds=2]
+//   QT_QPA_PLATFORM=offscreen bench_record_mac [seconds=60]
 //
-// Encodes 1080p pictures at 30 fps (3072 kbit/s, as the 1080p recording size)
-// through VideoEncoder with its thread limit of 2, and lets the ffmpeg
-// program encode the same raw pictures with the same x264 settings and
-// conversion. Both write AVI files into a temporary folder. Prints pictures
-// per second of each, their ratio, and whether the encoder keeps up with the
-// frame rate.
+// Records through the real recorder (the render widget fed by a synthetic
+// camera, the recording thread, the writer, the microphone of a private
+// PulseAudio server) for the given time at 1080p and at 720p, at the default
+// frame rate, and in the same run lets the ffmpeg program record the same
+// kind of source (a generated moving picture, the same sound server) with the
+// same settings for the same time. Prints for each: resident memory added
+// while recording, how long the stop took, and video and sound length
+// against the wall time.
+//
+//   QT_QPA_PLATFORM=offscreen bench_record_mac throughput [pictures=300] [rounds=2]
+//
+// Encoder throughput: encodes 1080p pictures at 30 fps (3072 kbit/s) through
+// VideoEncoder with its thread limit of 2, and lets ffmpeg encode the same
+// raw pictures with the same x264 settings and conversion.
 
+#include "Globals.h"
+#include "RecordTestSupport.h"
 #include "Recorder/VideoEncoder.h"
+#include "Settings.h"
+#include "VideoRenderWidget.h"
+#include "VideoViewRecorder.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QElapsedTimer>
@@ -24,9 +42,13 @@ extern "C" {
 }
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace
@@ -109,10 +131,10 @@ double RunFfmpeg(const QString& strRaw, int nPictures, const QString& strFile)
         QString("%1x%2").arg(kWidth).arg(kHeight), "-r", QString::number(kFrameRate), "-i", strRaw,
         "-frames:v", QString::number(nPictures), "-filter_threads", "1", "-sws_flags", "bicubic",
         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "main", "-preset", "superfast", "-tune",
-        "zerolatency", "-rc-lookahead", "100", "-b:v", QString("%1k").arg(kBitRate), "-maxrate",
+        "zerolatency", "-rc-lookahead", "0", "-x264-params", "bframes=0:sync-lookahead=0", "-b:v", QString("%1k").arg(kBitRate), "-maxrate",
         QString("%1k").arg(kBitRate), "-minrate", QString("%1k").arg(kBitRate), "-bufsize", "31457280", "-g",
         QString::number(kFrameRate * 15), "-keyint_min", "0", "-qmin", "10", "-qmax", "25", "-threads", "2",
-        "-thread_type", "frame", "-an", "-f", "avi", strFile};
+        "-thread_type", "slice", "-an", "-f", "avi", strFile};
     QElapsedTimer timer;
     timer.start();
     QProcess ffmpeg;
@@ -126,12 +148,10 @@ double RunFfmpeg(const QString& strRaw, int nPictures, const QString& strFile)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int ThroughputMain(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);  // fonts for the test page
-    av_log_set_level(AV_LOG_ERROR);
-    const int nPictures = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
-    const int nRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 2;
+    const int nPictures = argc > 2 ? std::max(1, atoi(argv[2])) : 300;
+    const int nRounds = argc > 3 ? std::max(1, atoi(argv[3])) : 2;
 
     QTemporaryDir dir;
     std::vector<std::vector<unsigned char>> pictures;
@@ -145,7 +165,7 @@ int main(int argc, char** argv)
     }
     raw.close();
 
-    std::printf("%d pictures of %dx%d at %d fps, %d kbit/s, x264 superfast/zerolatency, 2 threads\n", nPictures,
+    std::printf("%d pictures of %dx%d at %d fps, %d kbit/s, x264 superfast/zerolatency, 2 slice threads\n", nPictures,
                 kWidth, kHeight, kFrameRate, kBitRate);
     double dBestOurs = 1e9;
     double dBestFfmpeg = 1e9;
@@ -183,4 +203,228 @@ int main(int argc, char** argv)
                 static_cast<long long>(QFile(dir.filePath("ours.avi")).size()),
                 static_cast<long long>(QFile(dir.filePath("ffmpeg.avi")).size()));
     return 0;
+}
+
+namespace
+{
+// Resident memory of this process in bytes.
+int64_t ResidentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Highest resident memory of a process, from /proc/<pid>/status (VmHWM).
+int64_t PeakResidentBytes(qint64 nPid)
+{
+    QFile status(QString("/proc/%1/status").arg(nPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+struct Figures
+{
+    double dWall = 0;      // s, start to the stop request
+    double dStop = 0;      // s, the stop request until the file was finished
+    double dVideo = 0;     // s
+    double dSound = 0;     // s
+    int64_t nAdded = 0;    // bytes of resident memory added, at the highest
+    int nFrameRate = 0;
+};
+
+void Print(const char* pWho, const QSize& size, const Figures& f)
+{
+    const double dInterval = 1.0 / f.nFrameRate;
+    std::printf("%-10s %4dx%-4d  memory +%6.1f MB  stop %6.3f s  wall %7.3f s  video %7.3f s (%+.3f)  "
+                "sound %7.3f s (%+.3f)  sound-video %+.3f s  [interval %.3f s]\n",
+                pWho, size.width(), size.height(), f.nAdded / 1048576.0, f.dStop, f.dWall, f.dVideo,
+                f.dVideo - f.dWall, f.dSound, f.dSound - f.dWall, f.dSound - f.dVideo, dInterval);
+}
+
+// A camera at 30 fps: a printed page panned slowly, with noise, as frames of
+// the recording size handed to the render widget.
+class SyntheticCamera
+{
+public:
+    SyntheticCamera(VideoRenderWidget* pWidget, const QSize& size) : m_pWidget(pWidget)
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(QColor(236, 232, 220));
+            QPainter painter(&image);
+            painter.scale(size.width() / 1920.0, size.height() / 1080.0);
+            painter.translate(i * 3, i);
+            painter.fillRect(QRect(200, 100, 1500, 900), QColor(250, 250, 248));
+            painter.setFont(QFont("DejaVu Sans", 18));
+            for (int nLine = 0; nLine < 24; ++nLine)
+                painter.drawText(240, 150 + nLine * 34, QString("Line %1: the quick brown fox jumps over the lazy dog").arg(nLine));
+            painter.fillRect(QRect(1250, 300, 400, 400), QColor(30 + i * 5, 90, 160));
+            painter.end();
+            m_frames.push_back(image);
+        }
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_pWidget->SetImage(m_frames[m_nNext++ % m_frames.size()]); });
+        m_timer.start(33);
+    }
+
+private:
+    VideoRenderWidget* m_pWidget;
+    std::vector<QImage> m_frames;
+    size_t m_nNext = 0;
+    QTimer m_timer;
+};
+
+bool RecordOurs(const QSize& size, int nRecordIndex, int nSeconds, Figures* pFigures)
+{
+    QTemporaryDir root;
+    QSettings settings(root.filePath("config.ini"), QSettings::IniFormat);
+    g_pSettings = &settings;
+    Settings::Write(Settings::kGroupSetting, Settings::kKeySavePath, root.path());
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, nRecordIndex);
+    pFigures->nFrameRate = Settings::FramesPerSecond();
+
+    QWidget view;
+    view.resize(960, 540);
+    auto* pWidget = new VideoRenderWidget(&view);
+    pWidget->resize(960, 540);
+    view.show();
+    SyntheticCamera camera(pWidget, size);
+    VideoViewRecorder recorder(&view);
+    // Settle: the camera's pictures and the renderer's buffers exist.
+    QTest::qWait(3000);
+    const int64_t nBefore = ResidentBytes();
+    std::atomic<bool> bSampling{true};
+    std::atomic<int64_t> nPeak{nBefore};
+    std::thread sampler([&] {
+        while (bSampling)
+        {
+            nPeak = std::max(nPeak.load(), ResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    QElapsedTimer wall;
+    recorder.StartOrStop(pWidget, size.width(), size.height());
+    wall.start();
+    const QString strPath = recorder.RecordingPath();
+    bool bOk = recorder.IsRecording();
+    if (bOk)
+    {
+        QTest::qWait(nSeconds * 1000);
+        pFigures->dWall = wall.nsecsElapsed() / 1e9;
+        QElapsedTimer stop;
+        stop.start();
+        recorder.StartOrStop(pWidget, size.width(), size.height());
+        pFigures->dStop = stop.nsecsElapsed() / 1e9;
+    }
+    bSampling = false;
+    sampler.join();
+    pFigures->nAdded = nPeak - nBefore;
+    g_pSettings = nullptr;
+    if (!bOk)
+        return false;
+    const QJsonObject probe = RecordTest::Probe(strPath, true);
+    pFigures->dVideo = RecordTest::StreamEnd(probe, 1);
+    pFigures->dSound = RecordTest::StreamEnd(probe, 0);
+    return true;
+}
+
+bool RecordFfmpeg(const QSize& size, int nBitRate, int nFrameRate, int nSeconds, Figures* pFigures)
+{
+    QTemporaryDir dir;
+    const QString strFile = dir.filePath("ffmpeg.avi");
+    pFigures->nFrameRate = nFrameRate;
+    // The same source kind (a generated moving picture at 30 fps, taken at
+    // the recording rate), the same microphone, the same settings.
+    const QStringList args = {
+        "-nostdin", "-v", "error", "-y", "-re", "-f", "lavfi", "-i",
+        QString("testsrc2=size=%1x%2:rate=30").arg(size.width()).arg(size.height()), "-f", "pulse", "-i", "default",
+        "-map", "1:a", "-map", "0:v", "-r", QString::number(nFrameRate), "-sws_flags", "bicubic", "-pix_fmt",
+        "yuv420p", "-c:v", "libx264", "-profile:v", "main", "-preset", "superfast", "-tune", "zerolatency",
+        "-rc-lookahead", "0", "-x264-params", "bframes=0:sync-lookahead=0", "-b:v", QString("%1k").arg(nBitRate),
+        "-maxrate", QString("%1k").arg(nBitRate), "-minrate", QString("%1k").arg(nBitRate), "-bufsize", "31457280",
+        "-g", QString::number(nFrameRate * 15), "-keyint_min", "0", "-qmin", "10", "-qmax", "25", "-threads", "2",
+        "-thread_type", "slice", "-c:a", "aac", "-b:a", "48k", "-ar", "48000", "-ac", "2", "-f", "avi", strFile};
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer wall;
+    ffmpeg.start("ffmpeg", args);
+    if (!ffmpeg.waitForStarted(5000))
+        return false;
+    wall.start();
+    QThread::msleep(static_cast<unsigned long>(nSeconds) * 1000);
+    pFigures->dWall = wall.nsecsElapsed() / 1e9;
+    const int64_t nPeak = PeakResidentBytes(ffmpeg.processId());
+    QElapsedTimer stop;
+    stop.start();
+    ffmpeg.terminate();  // ffmpeg finishes the file on SIGTERM
+    if (!ffmpeg.waitForFinished(30000))
+        return false;
+    pFigures->dStop = stop.nsecsElapsed() / 1e9;
+    pFigures->nAdded = nPeak;
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    pFigures->dVideo = RecordTest::StreamEnd(probe, 1);
+    pFigures->dSound = RecordTest::StreamEnd(probe, 0);
+    return true;
+}
+
+int RecordingMain(int argc, char** argv)
+{
+    const int nSeconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    PulseMicrophone microphone;
+    QString strError;
+    if (!microphone.Start(&strError))
+    {
+        std::fprintf(stderr, "no sound server: %s\n", qPrintable(strError));
+        return 1;
+    }
+    std::printf("%d s recordings; memory: ours is what recording added to the program, ffmpeg's its whole peak\n",
+                nSeconds);
+    struct Case
+    {
+        QSize size;
+        int nRecordIndex;
+        int nBitRate;
+    };
+    const Case cases[] = {{QSize(1920, 1080), 1, 3072}, {QSize(1280, 720), 0, 1024}};
+    int nResult = 0;
+    for (const Case& c : cases)
+    {
+        Figures ours;
+        Figures reference;
+        if (!RecordOurs(c.size, c.nRecordIndex, nSeconds, &ours))
+        {
+            std::fprintf(stderr, "recording failed\n");
+            nResult = 1;
+            continue;
+        }
+        Print("Pavilux", c.size, ours);
+        if (!RecordFfmpeg(c.size, c.nBitRate, ours.nFrameRate, nSeconds, &reference))
+        {
+            std::fprintf(stderr, "ffmpeg failed\n");
+            nResult = 1;
+            continue;
+        }
+        Print("ffmpeg", c.size, reference);
+        std::fflush(stdout);
+    }
+    microphone.Stop();
+    return nResult;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);  // fonts for the test page, widgets for the recorder
+    av_log_set_level(AV_LOG_ERROR);
+    if (argc > 1 && QByteArray(argv[1]) == "throughput")
+        return ThroughputMain(argc, argv);
+    return RecordingMain(argc, argv);
 }

@@ -6,7 +6,8 @@ foreach(build mac win)
   add_executable(pavilux-bench-stall-${build} ${CMAKE_SOURCE_DIR}/bench/bench_stall.cpp
     ${CMAKE_SOURCE_DIR}/PlatformDeviceMgr.cpp)
   pavilux_link_build(pavilux-bench-stall-${build} ${build})
-  target_include_directories(pavilux-bench-stall-${build} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(pavilux-bench-stall-${build} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
+    ${CMAKE_SOURCE_DIR}/tests/doubles)
   if(TARGET pavilux-devicesim)
     add_dependencies(pavilux-bench-stall-${build} pavilux-devicesim)
   endif()

@@ -1,3 +1,3 @@
-pavilux_add_test(NAME settings SOURCES tst_settings.cpp AREAS app)
-pavilux_add_test(NAME startup SOURCES tst_startup.cpp AREAS app)
-pavilux_add_test(NAME controlcodes SOURCES tst_controlcodes.cpp AREAS app)
+pavilux_add_test(NAME settings SOURCES app/tst_settings.cpp AREAS app)
+pavilux_add_test(NAME startup SOURCES app/tst_startup.cpp AREAS app)
+pavilux_add_test(NAME controlcodes SOURCES app/tst_controlcodes.cpp AREAS app)

@@ -3,7 +3,7 @@
 # through the resource registration of cmake/sources/icons.cmake, as in every
 # executable of both builds (AREAS app only to keep the link small).
 pavilux_add_test(NAME icons
-  SOURCES tst_icons.cpp ${CMAKE_SOURCE_DIR}/tools/icongen/IconArt.cpp
+  SOURCES icons/tst_icons.cpp ${CMAKE_SOURCE_DIR}/tools/icongen/IconArt.cpp
   AREAS app
   LIBS Qt5::Gui)
 foreach(build mac win)

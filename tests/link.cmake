@@ -1,9 +1,9 @@
-pavilux_add_test(NAME packetstream SOURCES tst_packetstream.cpp BUILDS common AREAS link)
-pavilux_add_test(NAME tcpsocket SOURCES tst_tcpsocket.cpp LinkTestPeer.h BUILDS common AREAS link)
-pavilux_add_test(NAME commandchannel SOURCES tst_commandchannel.cpp LinkTestPeer.h AREAS link TIMEOUT 120)
-pavilux_add_test(NAME videochannel SOURCES tst_videochannel.cpp LinkTestPeer.h TestUnits.h BUILDS common AREAS link
+pavilux_add_test(NAME packetstream SOURCES link/tst_packetstream.cpp BUILDS common AREAS link)
+pavilux_add_test(NAME tcpsocket SOURCES link/tst_tcpsocket.cpp doubles/LinkTestPeer.h BUILDS common AREAS link)
+pavilux_add_test(NAME commandchannel SOURCES link/tst_commandchannel.cpp doubles/LinkTestPeer.h AREAS link TIMEOUT 120)
+pavilux_add_test(NAME videochannel SOURCES link/tst_videochannel.cpp doubles/LinkTestPeer.h support/TestUnits.h BUILDS common AREAS link
   TIMEOUT 120)
-pavilux_add_test(NAME devicesim SOURCES tst_devicesim.cpp DeviceSimProcess.h TestUnits.h AREAS link TIMEOUT 180)
+pavilux_add_test(NAME devicesim SOURCES link/tst_devicesim.cpp support/DeviceSimProcess.h support/TestUnits.h AREAS link TIMEOUT 180)
 foreach(build mac win)
   if(TARGET test_devicesim_${build})
     add_dependencies(test_devicesim_${build} pavilux-devicesim)

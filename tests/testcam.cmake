@@ -6,13 +6,13 @@ function(pavilux_preload_testcam target)
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:pavilux-testcam>")
 endfunction()
 
-pavilux_add_test(NAME testcam SOURCES tst_testcam.cpp TestCamSupport.h BUILDS common LIBS Qt5::Gui TIMEOUT 120)
+pavilux_add_test(NAME testcam SOURCES testcam/tst_testcam.cpp support/TestCamSupport.h BUILDS common LIBS Qt5::Gui TIMEOUT 120)
 pavilux_preload_testcam(test_testcam)
 
-pavilux_add_test(NAME maclocalcapture SOURCES tst_maclocalcapture.cpp TestCamSupport.h CameraDoubles.h
+pavilux_add_test(NAME maclocalcapture SOURCES testcam/tst_maclocalcapture.cpp support/TestCamSupport.h doubles/CameraDoubles.h
   BUILDS mac AREAS maccam TIMEOUT 120)
 pavilux_preload_testcam(test_maclocalcapture_mac)
 
-pavilux_add_test(NAME winlocalcapture SOURCES wincam/tst_winlocalcapture.cpp TestCamSupport.h CameraDoubles.h
+pavilux_add_test(NAME winlocalcapture SOURCES wincam/tst_winlocalcapture.cpp support/TestCamSupport.h doubles/CameraDoubles.h
   BUILDS win AREAS wincam TIMEOUT 120)
 pavilux_preload_testcam(test_winlocalcapture_win)

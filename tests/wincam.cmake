@@ -2,16 +2,16 @@
 # the demo camera through Motion-JPEG), its device manager, and the adb bridge
 # bound at run time to libraries the tests build and to libCordlink.so.
 set(PAVILUX_WINCAM_FAKES
-  ${CMAKE_SOURCE_DIR}/Platform/FakeVideoInput.cpp ${CMAKE_SOURCE_DIR}/Platform/FakeVideoInput.h
-  ${CMAKE_SOURCE_DIR}/Platform/FakeWinLibrary.cpp ${CMAKE_SOURCE_DIR}/Platform/FakeWinLibrary.h
+  ${CMAKE_SOURCE_DIR}/tests/doubles/FakeVideoInput.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/FakeVideoInput.h
+  ${CMAKE_SOURCE_DIR}/tests/doubles/FakeWinLibrary.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/FakeWinLibrary.h
   wincam/WinCamTestSupport.h)
 pavilux_add_test(NAME dshowcamera SOURCES wincam/tst_dshowcamera.cpp ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
-pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp CameraDoubles.h ${PAVILUX_WINCAM_FAKES}
+pavilux_add_test(NAME win32devicemgr SOURCES wincam/tst_win32devicemgr.cpp doubles/CameraDoubles.h ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam TIMEOUT 60)
 
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
-pavilux_add_test(NAME win32adb SOURCES wincam/tst_win32adb.cpp FakeAdb.h ${PAVILUX_WINCAM_FAKES}
+pavilux_add_test(NAME win32adb SOURCES wincam/tst_win32adb.cpp doubles/FakeAdb.h ${PAVILUX_WINCAM_FAKES}
   BUILDS win AREAS wincam LIBS Qt5::Network TIMEOUT 120)
 # Two bridge libraries for the loading tests, each as libCordlink.so in a
 # folder of its own: one with all six functions, one without RemovePort.
@@ -23,5 +23,5 @@ foreach(variant full partial)
 endforeach()
 target_compile_definitions(wincam_bridge_partial PRIVATE BRIDGE_WITHOUT_REMOVE_PORT)
 add_dependencies(test_win32adb_win wincam_bridge_full wincam_bridge_partial Cordlink)
-# It forwards the fixed local ports 15000... like the discovery tests.
+# It forwards local ports like the discovery tests.
 set_tests_properties(test_win32adb_win PROPERTIES RESOURCE_LOCK pavilux_forward_ports)

@@ -5,5 +5,6 @@ pavilux_area(adb
     Camera/MacADBDelegates.cpp Camera/MacADBDelegates.h
   BUILD
     Camera/AndroidUsbDevices.cpp Camera/AndroidUsbDevices.h
+    Camera/CombinedDeviceMgr.cpp Camera/CombinedDeviceMgr.h
   DEPENDS android app
 )

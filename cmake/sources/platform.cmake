@@ -1,6 +1,6 @@
 # Stand-ins for the macOS capture and USB services, with their Linux backends
 # (V4L2 cameras, the uvcvideo driver) and the demo camera. The test doubles
-# (Platform/Fake*) are compiled into the tests that use them.
+# (tests/doubles/Fake*) are compiled into the tests that use them.
 # V4L2Nodes (finding and streaming V4L2 nodes through sysfs) also serves the
 # Windows build's DirectShow stand-in, which links this area through winplatform.
 pavilux_area(platform

@@ -161,6 +161,23 @@ inline std::vector<Unit> SplitNals(const Unit& unit)
     return nals;
 }
 
+// NAL units (without start codes) joined into one unit with four-byte start codes.
+inline Unit JoinNals(const std::vector<Unit>& nals)
+{
+    Unit unit;
+    for (const Unit& nal : nals)
+    {
+        unit.insert(unit.end(), {0, 0, 0, 1});
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    }
+    return unit;
+}
+
+inline bool IsSlice(const Unit& nal)
+{
+    return !nal.empty() && ((nal[0] & 0x1F) == 1 || (nal[0] & 0x1F) == 5);
+}
+
 // Expected colour of band n, as BGRA bytes tolerate encoding loss.
 inline bool Near(int nValue, int nExpected, int nTolerance)
 {

@@ -5,9 +5,12 @@
 #include "TestWait.h"
 #include "android/TestPorts.h"
 #include "android/TestStream.h"
+#include "tools/devicesim/SpsRewrite.h"
 
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <set>
@@ -47,6 +50,68 @@ std::vector<unsigned char> CopyFrame(AndroidCamera* pCamera, int* pnWidth, int* 
         pCamera->ReleaseFrame();
     }
     return frame;
+}
+
+// The most memory this process has held so far, in MiB.
+long PeakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+size_t HashOf(const unsigned char* pData, size_t uSize)
+{
+    return std::hash<std::string>()(std::string(reinterpret_cast<const char*>(pData), uSize));
+}
+
+// The hash of every picture a decoder fed the whole stream in order makes.
+std::vector<size_t> CleanHashes(const std::vector<teststream::Unit>& units)
+{
+    std::vector<size_t> hashes;
+    H264Decoder decoder;
+    if (!decoder.Open(false))
+        return hashes;
+    int nWidth = 0;
+    int nHeight = 0;
+    for (const auto& unit : units)
+    {
+        decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight);
+        hashes.push_back(HashOf(decoder.GetFrameData(), size_t(decoder.GetFrameSize())));
+    }
+    return hashes;
+}
+
+size_t FrameHash(AndroidCamera* pCamera)
+{
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    if (!pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
+        return 0;
+    const size_t uHash = HashOf(pBuffer, size_t(nWidth) * size_t(nHeight) * 4);
+    pCamera->ReleaseFrame();
+    return uHash;
+}
+
+// A camera whose units are decoded only when the test says so.
+AndroidCamera* OpenWithoutLink()
+{
+    AndroidCamera* pCamera = new AndroidCamera();
+    if (!pCamera->OpenWithoutLink())
+    {
+        pCamera->Release();
+        return nullptr;
+    }
+    return pCamera;
+}
+
+void DecodeAll(AndroidCamera* pCamera)
+{
+    while (pCamera->DecodeNext())
+    {
+    }
 }
 
 } // namespace
@@ -299,6 +364,179 @@ private slots:
         const int nRed = frame[(240 * 640 + 80) * 4 + 2];
         const int nBlue = frame[(240 * 640 + 400) * 4 + 0];
         QVERIFY2(nRed > 180 && nBlue > 180, qPrintable(QString("%1 %2").arg(nRed).arg(nBlue)));
+        pCamera->Release();
+    }
+
+    // A real 320 x 240 stream whose parameter set is rewritten to announce
+    // 16000 x 16000: refused before anything is allocated for it, and the
+    // camera reports itself lost so that the view shows it.
+    void refusesOversizedPicture_data()
+    {
+        QTest::addColumn<int>("rewrittenUnit");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("16000 x 16000 from the start") << 0 << 16000 << 16000;
+        QTest::newRow("16000 x 16000 at a later key frame") << 4 << 16000 << 16000;
+        QTest::newRow("8K from the start") << 0 << 7680 << 4320;
+    }
+
+    void refusesOversizedPicture()
+    {
+        QFETCH(int, rewrittenUnit);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 8;
+        options.nGop = 4;
+        QVERIFY(teststream::Encode(options, units));
+        const teststream::Unit original = units[size_t(rewrittenUnit)];
+        units[size_t(rewrittenUnit)] = spsrewrite::RewriteUnit(original, width, height);
+        QVERIFY(units[size_t(rewrittenUnit)] != original);
+
+        const long nPeakBefore = PeakRssMb();
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        QVERIFY(pCamera->IsOpened());
+        for (const auto& unit : units)
+            Feed(pCamera, unit);
+        QVERIFY(WaitFor([&] { return !pCamera->IsOpened(); }));
+        QVERIFY(WaitFor([&] { return pCamera->GetUnitsDropped() + pCamera->GetPicturesDecoded() >= 8 - 1; }));
+        // 16000 x 16000 would be 1 GB per BGRA picture alone.
+        QVERIFY2(PeakRssMb() - nPeakBefore < 64, qPrintable(QString("%1 -> %2 MiB").arg(nPeakBefore).arg(PeakRssMb())));
+        QCOMPARE(int(pCamera->GetStreamLoss()), int(AndroidCamera::StreamLoss::PictureTooLarge));
+        QCOMPARE(pCamera->GetRefusedWidth(), width);
+        QCOMPARE(pCamera->GetRefusedHeight(), height);
+        // What was decoded before the refusal stays; nothing after it.
+        QCOMPARE(pCamera->GetPicturesDecoded(), uint64_t(rewrittenUnit == 0 ? 0 : rewrittenUnit - 1));
+        pCamera->Release();
+    }
+
+    // After an overflow the queue keeps what follows its newest key frame:
+    // the pictures go on cleanly from there.
+    void backlogKeepsNewestKeyFrame()
+    {
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 93;
+        options.nGop = 30;
+        QVERIFY(teststream::Encode(options, units));
+        const std::vector<size_t> clean = CleanHashes(units);
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        Feed(pCamera, units[1]);
+        DecodeAll(pCamera);
+        QCOMPARE(FrameHash(pCamera), clean[1]);
+
+        // Units 2 to 92 wait: one more than the queue takes. Key frames are
+        // 30, 60 and 90; everything before 90 goes.
+        for (size_t i = 2; i <= 92; ++i)
+            Feed(pCamera, units[i]);
+        QCOMPARE(pCamera->GetUnitsDropped(), 88u);
+        QCOMPARE(pCamera->GetQueuedBytes(), units[90].size() + units[91].size() + units[92].size());
+        for (size_t i = 90; i <= 92; ++i)
+        {
+            QVERIFY(pCamera->DecodeNext());
+            QCOMPARE(FrameHash(pCamera), clean[i]);
+        }
+        QCOMPARE(pCamera->GetResumesWithoutKeyFrame(), 0u);
+        pCamera->Release();
+    }
+
+    // Large units reach the byte limit long before the unit limit.
+    void backlogByteLimit()
+    {
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 40;
+        options.nGop = 10;
+        QVERIFY(teststream::Encode(options, units));
+        // Each unit padded to 1 MiB with a filler NAL unit, which decoders skip.
+        for (auto& unit : units)
+        {
+            unit.insert(unit.end(), {0, 0, 0, 1, 0x0C});
+            unit.resize(1024 * 1024 - 1, 0xFF);
+            unit.push_back(0x80);
+        }
+        const std::vector<size_t> clean = CleanHashes(units);
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        Feed(pCamera, units[1]);
+        DecodeAll(pCamera);
+        size_t uMostQueued = 0;
+        for (size_t i = 2; i < units.size(); ++i)
+        {
+            Feed(pCamera, units[i]);
+            uMostQueued = std::max(uMostQueued, pCamera->GetQueuedBytes());
+        }
+        QVERIFY2(uMostQueued <= AndroidCamera::kMaxQueuedBytes, qPrintable(QString::number(uMostQueued)));
+        // 32 MiB were passed at unit 34: the newest key frame then was 30.
+        QCOMPARE(pCamera->GetUnitsDropped(), 28u);
+        QCOMPARE(pCamera->GetQueuedBytes(), size_t(10) * 1024 * 1024);
+        while (pCamera->DecodeNext())
+            QVERIFY(std::find(clean.begin() + 30, clean.end(), FrameHash(pCamera)) != clean.end());
+        QCOMPARE(FrameHash(pCamera), clean.back());
+        pCamera->Release();
+    }
+
+    // A stream that brings no key frame after the first (intra refresh):
+    // after an overflow decoding goes on from a later unit once the wait is
+    // over, and the picture mends itself as the stream refreshes it.
+    void backlogWithoutKeyFrameMovesOn()
+    {
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 160;
+        options.nGop = 20;
+        options.pX264Params = "intra-refresh=1";
+        QVERIFY(teststream::Encode(options, units));
+        // Parameter sets once at the start, as Android encoders send them.
+        for (size_t i = 1; i < units.size(); ++i)
+        {
+            std::vector<teststream::Unit> nals;
+            for (const auto& nal : teststream::SplitNals(units[i]))
+            {
+                if ((nal[0] & 0x1F) != 7 && (nal[0] & 0x1F) != 8)
+                    nals.push_back(nal);
+            }
+            units[i] = teststream::JoinNals(nals);
+        }
+        const std::vector<size_t> clean = CleanHashes(units);
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        Feed(pCamera, units[1]);
+        DecodeAll(pCamera);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 1u);
+
+        // No key frame in the backlog: all of it goes, and so do the units
+        // right after it.
+        for (size_t i = 2; i <= 100; ++i)
+            Feed(pCamera, units[i]);
+        QCOMPARE(pCamera->GetQueuedBytes(), size_t(0));
+        QCOMPARE(pCamera->GetUnitsDropped(), 99u);
+        QVERIFY(!pCamera->DecodeNext());
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(AndroidCamera::kKeyFrameWaitMs + 100));
+        size_t uNext = 101;
+        Feed(pCamera, units[uNext++]);
+        QVERIFY(pCamera->DecodeNext());
+        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
+        QCOMPARE(pCamera->GetResumesWithoutKeyFrame(), 1u);
+
+        // Within two refresh periods the picture is the clean one again.
+        while (uNext < units.size() && FrameHash(pCamera) != clean[uNext - 1])
+        {
+            Feed(pCamera, units[uNext++]);
+            QVERIFY(pCamera->DecodeNext());
+        }
+        QVERIFY2(uNext <= 101 + 2 * 20, qPrintable(QString("mended at unit %1").arg(uNext - 1)));
+        QCOMPARE(FrameHash(pCamera), clean[uNext - 1]);
         pCamera->Release();
     }
 

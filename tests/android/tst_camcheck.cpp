@@ -45,8 +45,15 @@ private slots:
             << QStringList{"Command connection: made", "No picture within 1 s",
                            "The device never answered on the command connection"};
         QTest::newRow("broken video header")
-            << QStringList{"--oversize", "video"} << QStringList{"-t", "1"} << 1
-            << QStringList{"Video connection: opened", "The video connection is open but no unit arrived"};
+            << QStringList{"--oversize", "video"} << QStringList{"-t", "5"} << 4
+            << QStringList{"Video connection: opened", "Video: stream given up, a unit header announced more than 32 MiB",
+                           "The camera reports the stream lost"};
+        QTest::newRow("picture above the size limit")
+            << QStringList{"--size", "320x240", "--sps-size", "16000x16000"} << QStringList{"-t", "5"} << 4
+            << QStringList{"Video connection: opened",
+                           "Decoder: stream refused, it announces a 16000 x 16000 picture; at most 4096 x 2304 "
+                           "(4096 per side) is decoded",
+                           "The camera reports the stream lost"};
         QTest::newRow("video stalls after the first unit")
             << QStringList{"--stall-after", "1"} << QStringList{"-t", "1"} << 1
             << QStringList{"Video connection: opened", "Parameter set received",

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
@@ -299,6 +301,46 @@ private slots:
         pCamera->Release();
         QVERIFY2(timer.elapsed() < 500, qPrintable(QString("Release took %1 ms").arg(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 2000);
+    }
+
+    // A phone that sends what cannot be shown: the camera says it is lost
+    // (the view shows its sign) instead of freezing silently, and nothing
+    // big is allocated on the way.
+    void brokenStreamReportsLoss_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<int>("loss");
+        QTest::newRow("video header above 32 MiB")
+            << QStringList{"--oversize", "video"} << int(AndroidCamera::StreamLoss::UnitTooLarge);
+        QTest::newRow("parameter sets announcing 16000 x 16000")
+            << QStringList{"--size", "640x480", "--sps-size", "16000x16000"}
+            << int(AndroidCamera::StreamLoss::PictureTooLarge);
+    }
+
+    void brokenStreamReportsLoss()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(int, loss);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long nPeakBefore = usage.ru_maxrss / 1024;
+
+        DeviceSim sim(simArgs);
+        QVERIFY(sim.IsReady());
+        AndroidCamera* pCamera = new AndroidCamera();
+        QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
+        QVERIFY(pCamera->IsOpened());
+        QVERIFY(WaitFor([&] { return !pCamera->IsOpened(); }, 5000));
+        QCOMPARE(int(pCamera->GetStreamLoss()), loss);
+        QVERIFY(!HasPicture(pCamera));
+        // Units that still come are dropped, not decoded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(!HasPicture(pCamera));
+        QCOMPARE(pCamera->GetPicturesDecoded(), 0u);
+        getrusage(RUSAGE_SELF, &usage);
+        QVERIFY2(usage.ru_maxrss / 1024 - nPeakBefore < 64,
+                 qPrintable(QString("%1 -> %2 MiB").arg(nPeakBefore).arg(usage.ru_maxrss / 1024)));
+        pCamera->Release();
     }
 
     void videoOnlyWithoutCommandPort()

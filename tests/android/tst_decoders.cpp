@@ -1,6 +1,7 @@
 #include "Camera/H264Decoder.h"
 #include "Camera/MjpegDecoder.h"
 #include "android/TestStream.h"
+#include "tools/devicesim/SpsRewrite.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -54,12 +55,13 @@ enum ScalingLists
 {
     NoScalingMatrix,
     MatrixWithoutLists,   // flag set, every list flag clear
-    MatrixWithLists       // a 4x4 list walked in full and an 8x8 list that ends early
+    MatrixWithLists,      // a 4x4 list walked in full and an 8x8 list that ends early
+    MatrixWithBadDelta    // a 4x4 list whose first delta lies outside -128..127
 };
 
 // A sequence parameter set for the given profile and size.
 QByteArray MakeSps(uint32_t uProfile, int nWidth, int nHeight, uint32_t uChroma, ScalingLists eLists,
-                   uint32_t uPocType)
+                   uint32_t uPocType, int32_t nBadDelta = 0)
 {
     BitWriter w;
     w.Bits(0x67, 8);
@@ -81,9 +83,16 @@ QByteArray MakeSps(uint32_t uProfile, int nWidth, int nHeight, uint32_t uChroma,
             const int nLists = uChroma == 3 ? 12 : 8;
             for (int i = 0; i < nLists; ++i)
             {
-                const bool bPresent = eLists == MatrixWithLists && (i == 0 || i == 6);
+                const bool bPresent = (eLists == MatrixWithLists && (i == 0 || i == 6))
+                                      || (eLists == MatrixWithBadDelta && i == 0);
                 w.Bits(bPresent ? 1 : 0, 1);
-                if (bPresent && i == 0)
+                if (bPresent && eLists == MatrixWithBadDelta)
+                {
+                    w.SE(nBadDelta);
+                    for (int j = 1; j < 16; ++j)
+                        w.SE(0);
+                }
+                else if (bPresent && i == 0)
                 {
                     for (int j = 0; j < 16; ++j)
                         w.SE(j % 2 ? 3 : -2);
@@ -182,6 +191,13 @@ private slots:
             << MakeSps(100, 1920, 1088, 1, MatrixWithLists, 2) << true << 1920 << 1088;
         QTest::newRow("4:4:4, twelve lists") << MakeSps(244, 352, 288, 3, MatrixWithLists, 0) << true << 352 << 288;
         QTest::newRow("poc type 1") << MakeSps(100, 176, 144, 1, NoScalingMatrix, 1) << true << 176 << 144;
+        // Scaling deltas lie in -128..127; decoders refuse others, and the
+        // largest ones overflowed the list walk.
+        QTest::newRow("scaling delta 127") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 127) << true << 640 << 480;
+        QTest::newRow("scaling delta -128") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, -128) << true << 640 << 480;
+        QTest::newRow("scaling delta 200") << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 200) << false << 0 << 0;
+        QTest::newRow("scaling delta 2^31 - 1")
+            << MakeSps(100, 640, 480, 1, MatrixWithBadDelta, 0, 2147483647) << false << 0 << 0;
 
         // Every prefix of a set that ends before the height is refused.
         const QByteArray baseline = Hex("6742C01EDA0507E4");
@@ -373,6 +389,212 @@ private slots:
         QVERIFY(decoder.Close());
         QVERIFY(decoder.GetFrameData() == nullptr);
         QCOMPARE(decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 0);
+    }
+
+    // How a sender may cut the stream into units. Android encoders hand out
+    // one access unit per buffer (several slices at times) and the parameter
+    // sets in a buffer of their own; others split or join pictures.
+    void h264UnitShapes_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("one picture per unit") << "whole";
+        QTest::newRow("parameter sets in their own unit") << "config";
+        QTest::newRow("a picture split over two units") << "split";
+        QTest::newRow("two pictures in one unit") << "joined";
+        QTest::newRow("split and joined at once") << "staggered";
+    }
+
+    void h264UnitShapes()
+    {
+        QFETCH(QString, shape);
+        // Two slices per picture, a key frame every 4.
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 9;
+        options.nGop = 4;
+        options.pX264Params = "slices=2";
+        QVERIFY(teststream::Encode(options, units));
+        QCOMPARE(units.size(), size_t(9));
+
+        // Every picture as a decoder fed whole access units makes it.
+        std::vector<std::vector<unsigned char>> reference;
+        {
+            H264Decoder decoder;
+            QVERIFY(decoder.Open(false));
+            int nWidth = 0;
+            int nHeight = 0;
+            for (const auto& unit : units)
+            {
+                QCOMPARE(decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight), 1);
+                reference.emplace_back(decoder.GetFrameData(), decoder.GetFrameData() + decoder.GetFrameSize());
+            }
+        }
+
+        // The units of the shape, each with the pictures it completes.
+        struct Piece
+        {
+            teststream::Unit unit;
+            std::vector<size_t> pictures;
+        };
+        std::vector<Piece> pieces;
+        auto nalsOf = [&](size_t i) { return teststream::SplitNals(units[i]); };
+        auto firstPart = [&](size_t i) {   // everything up to the second slice
+            std::vector<teststream::Unit> nals;
+            int nSlices = 0;
+            for (const auto& nal : nalsOf(i))
+            {
+                if (teststream::IsSlice(nal) && ++nSlices == 2)
+                    break;
+                nals.push_back(nal);
+            }
+            return teststream::JoinNals(nals);
+        };
+        auto secondPart = [&](size_t i) {
+            std::vector<teststream::Unit> nals;
+            int nSlices = 0;
+            for (const auto& nal : nalsOf(i))
+            {
+                if (teststream::IsSlice(nal))
+                    ++nSlices;
+                if (nSlices >= 2)
+                    nals.push_back(nal);
+            }
+            return teststream::JoinNals(nals);
+        };
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            if (shape == "whole")
+            {
+                pieces.push_back({units[i], {i}});
+            }
+            else if (shape == "config")
+            {
+                std::vector<teststream::Unit> config;
+                std::vector<teststream::Unit> rest;
+                for (const auto& nal : nalsOf(i))
+                    ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8 ? config : rest).push_back(nal);
+                if (!config.empty())
+                    pieces.push_back({teststream::JoinNals(config), {}});
+                pieces.push_back({teststream::JoinNals(rest), {i}});
+            }
+            else if (shape == "split")
+            {
+                pieces.push_back({firstPart(i), {}});
+                pieces.push_back({secondPart(i), {i}});
+            }
+            else if (shape == "joined")
+            {
+                if (i + 1 < units.size())
+                {
+                    teststream::Unit both = units[i];
+                    both.insert(both.end(), units[i + 1].begin(), units[i + 1].end());
+                    pieces.push_back({both, {i, i + 1}});
+                    ++i;
+                }
+                else
+                {
+                    pieces.push_back({units[i], {i}});
+                }
+            }
+            else
+            {
+                // The second half of one picture with the first half of the next.
+                if (i == 0)
+                    pieces.push_back({firstPart(0), {}});
+                teststream::Unit unit = secondPart(i);
+                if (i + 1 < units.size())
+                {
+                    const teststream::Unit next = firstPart(i + 1);
+                    unit.insert(unit.end(), next.begin(), next.end());
+                }
+                pieces.push_back({unit, {i}});
+            }
+        }
+
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        for (size_t n = 0; n < pieces.size(); ++n)
+        {
+            const Piece& piece = pieces[n];
+            const int nCount = decoder.Decode(piece.unit.data(), int(piece.unit.size()), &nWidth, &nHeight);
+            // No picture waits for the next unit, none is cut short or lost.
+            QVERIFY2(nCount == int(piece.pictures.size()),
+                     qPrintable(QString("unit %1: %2 pictures").arg(n).arg(nCount)));
+            if (piece.pictures.empty())
+                continue;
+            const auto& expected = reference[piece.pictures.back()];
+            QCOMPARE(decoder.GetFrameSize(), int(expected.size()));
+            QVERIFY2(std::equal(expected.begin(), expected.end(), decoder.GetFrameData()),
+                     qPrintable(QString("unit %1 differs from picture %2").arg(n).arg(piece.pictures.back())));
+        }
+    }
+
+    // Phones stream up to 4K; a parameter set announcing more is refused
+    // before FFmpeg sizes anything from it, and stays refused until Open.
+    void h264PictureSizeLimit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("fields");
+        QTest::newRow("4096 x 2304, the largest") << 4096 << 2304 << true << false;
+        QTest::newRow("2160 x 3840, 4K portrait") << 2160 << 3840 << true << false;
+        QTest::newRow("4096 x 2320, one row of macroblocks more") << 4096 << 2320 << false << false;
+        QTest::newRow("4112 x 1088, too wide") << 4112 << 1088 << false << false;
+        QTest::newRow("7680 x 4320, 8K") << 7680 << 4320 << false << false;
+        QTest::newRow("16000 x 16000") << 16000 << 16000 << false << false;
+        // The size fields count pairs of rows: 4096 x 2304 written, 4096 x 4608 decoded.
+        QTest::newRow("field pictures, 4096 x 4608") << 4096 << 4608 << false << true;
+    }
+
+    void h264PictureSizeLimit()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, accepted);
+        QFETCH(bool, fields);
+        QCOMPARE(IsPictureSizeAccepted(width, height), accepted);
+
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 2;
+        if (accepted)
+        {
+            // Really encoded at that size: decoded as usual.
+            options.nWidth = width;
+            options.nHeight = height;
+        }
+        QVERIFY(teststream::Encode(options, units));
+        if (!accepted)
+            units[0] = spsrewrite::RewriteUnit(units[0], width, height, fields);
+
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        const int nCount = decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight)
+                           + decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight);
+        QCOMPARE(decoder.IsRefused(), !accepted);
+        if (accepted)
+        {
+            QCOMPARE(nCount, 2);
+            QCOMPARE(decoder.GetFrameSize(), width * height * 4);
+            return;
+        }
+        QCOMPARE(nCount, 0);
+        QCOMPARE(decoder.GetFrameSize(), 0);
+        QCOMPARE(decoder.GetRefusedWidth(), width);
+        QCOMPARE(decoder.GetRefusedHeight(), height);
+
+        // A new Open takes a new stream.
+        std::vector<teststream::Unit> small;
+        options.nFrames = 1;
+        QVERIFY(teststream::Encode(options, small));
+        QVERIFY(decoder.Open(false));
+        QVERIFY(!decoder.IsRefused());
+        QCOMPARE(decoder.Decode(small[0].data(), int(small[0].size()), &nWidth, &nHeight), 1);
     }
 
     void mjpegDecodesQtJpeg()

@@ -4,7 +4,7 @@
 // source filter bound to a test video input through the device enumerator.
 
 #include "Platform/DirectShowDevices.h"
-#include "Platform/FakeVideoInput.h"
+#include "doubles/FakeVideoInput.h"
 
 #include <QColor>
 #include <QImage>

@@ -105,6 +105,70 @@ private slots:
     void cleanupTestCase() { CoUninitialize(); }
     void cleanup() { QCOMPARE(LiveMediaSampleCount(), 0); }
 
+    // Every object the layer creates keeps COM's rules: IUnknown and each
+    // listed interface answer with the same object, others are refused with
+    // a null pointer, and the reference count hands back what was taken.
+    void comObjectRules_data()
+    {
+        QTest::addColumn<int>("nObject");
+        QTest::newRow("filter graph") << 0;
+        QTest::newRow("capture graph builder") << 1;
+        QTest::newRow("sample grabber") << 2;
+        QTest::newRow("null renderer") << 3;
+        QTest::newRow("device enumerator") << 4;
+        QTest::newRow("source filter") << 5;
+    }
+    void comObjectRules()
+    {
+        QFETCH(int, nObject);
+        struct Kind
+        {
+            const CLSID* pClsid;
+            std::vector<const IID*> vecAnswered;
+        };
+        const Kind kinds[] = {
+            {&CLSID_FilterGraph, {&IID_IGraphBuilder, &IID_IMediaControl, &IID_IMediaFilter, &IID_IMediaEvent}},
+            {&CLSID_CaptureGraphBuilder2, {&IID_ICaptureGraphBuilder2}},
+            {&CLSID_SampleGrabber, {&IID_IBaseFilter, &IID_ISampleGrabber}},
+            {&CLSID_NullRenderer, {&IID_IBaseFilter}},
+            {&CLSID_SystemDeviceEnum, {&IID_ICreateDevEnum}},
+            {nullptr, {&IID_IBaseFilter, &IID_IKsTopologyInfo, &IID_IKsControl}},
+        };
+        const Kind& kind = kinds[nObject];
+        IUnknown* pObject = nullptr;
+        if (kind.pClsid)
+            QCOMPARE(CoCreateInstance(*kind.pClsid, nullptr, 0, IID_IUnknown, reinterpret_cast<void**>(&pObject)),
+                     S_OK);
+        else
+            pObject = BindSourceFilter(MakeDevice());
+        QVERIFY(pObject);
+
+        IUnknown* pIdentity = nullptr;
+        QCOMPARE(pObject->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
+        for (const IID* pIid : kind.vecAnswered)
+        {
+            IUnknown* pInterface = nullptr;
+            QCOMPARE(pObject->QueryInterface(*pIid, reinterpret_cast<void**>(&pInterface)), S_OK);
+            QVERIFY(pInterface);
+            IUnknown* pBack = nullptr;
+            QCOMPARE(pInterface->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pBack)), S_OK);
+            QCOMPARE(pBack, pIdentity);
+            pBack->Release();
+            pInterface->Release();
+        }
+        void* pNone = reinterpret_cast<void*>(1);
+        QCOMPARE(pObject->QueryInterface(IID_IMoniker, &pNone), E_NOINTERFACE);
+        QCOMPARE(pNone, nullptr);
+        QCOMPARE(pObject->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+        // Taken: the creation reference and pIdentity. AddRef and Release
+        // report the count that is left.
+        QCOMPARE(pObject->AddRef(), ULONG(3));
+        QCOMPARE(pObject->Release(), ULONG(2));
+        QCOMPARE(pIdentity->Release(), ULONG(1));
+        QCOMPARE(pObject->Release(), ULONG(0));
+    }
+
     void openSwitchesToMjpegAndSendsAuto()
     {
         FakeVideoInputRef pDevice = MakeDevice();

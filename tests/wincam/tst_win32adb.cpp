@@ -8,9 +8,9 @@
 #include "Camera/Win32DeviceMgr.h"
 #include "FakeAdb.h"
 #include "ForwardPorts.h"
-#include "Platform/FakeVideoInput.h"
-#include "Platform/FakeWinLibrary.h"
 #include "ScopedEnv.h"
+#include "doubles/FakeVideoInput.h"
+#include "doubles/FakeWinLibrary.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -7,7 +7,7 @@
 #include "Camera/Win32DeviceMgr.h"
 #include "CameraDoubles.h"
 #include "ICamera.h"
-#include "Platform/FakeWinLibrary.h"
+#include "doubles/FakeWinLibrary.h"
 #include "WinCamTestSupport.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,8 @@
 // the program's own AndroidCamera and says, step by step, how far it gets.
 //
 // Exit codes: 0 a picture arrived in time, 1 no picture before the time-out,
-// 2 the command connection was refused or not answered, 3 bad arguments or files.
+// 2 the command connection was refused or not answered, 3 bad arguments or
+// files, 4 the stream was refused (picture or unit above the limits).
 
 #include "Camera/AndroidCamera.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char* argv[])
         "  adb forward tcp:25544 tcp:5544\n"
         "then run it with the defaults. Over the network give the device's address.\n"
         "Exit code: 0 picture received, 1 none before the time-out, 2 command connection refused or unanswered,\n"
-        "3 bad arguments.");
+        "3 bad arguments, 4 stream refused (picture or unit above the limits).");
     parser.addHelpOption();
     parser.addPositionalArgument("address", "The device's IPv4 address (default 127.0.0.1).", "[address]");
     QCommandLineOption commandPortOption({"c", "command-port"},
@@ -187,6 +188,7 @@ int main(int argc, char* argv[])
     uint64_t uRatePictures = 0;
     uint64_t uRateUnits = 0;
 
+    AndroidCamera::StreamLoss eLoss = AndroidCamera::StreamLoss::None;
     while (Clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -219,6 +221,26 @@ int main(int argc, char* argv[])
                 Say(QString("Video connection: refused at %1:%2").arg(strAddress).arg(uVideoPort));
             uAttempts = uNewAttempts;
             uConnections = uNewConnections;
+        }
+
+        // After the steps that led to it, which may all have come in this pass.
+        eLoss = pCamera->GetStreamLoss();
+        if (eLoss == AndroidCamera::StreamLoss::PictureTooLarge)
+        {
+            Say(QString("Decoder: stream refused, it announces a %1 x %2 picture; at most %3 x %4 "
+                        "(%5 per side) is decoded")
+                    .arg(pCamera->GetRefusedWidth())
+                    .arg(pCamera->GetRefusedHeight())
+                    .arg(kMaxPictureSide)
+                    .arg(kMaxPictureArea / kMaxPictureSide)
+                    .arg(kMaxPictureSide));
+            break;
+        }
+        if (eLoss == AndroidCamera::StreamLoss::UnitTooLarge)
+        {
+            Say(QString("Video: stream given up, a unit header announced more than %1 MiB")
+                    .arg(AndroidVideoFramer::kMaxPayload / (1024 * 1024)));
+            break;
         }
 
         const uint64_t uUnits = pCamera->GetUnitsReceived();
@@ -280,6 +302,12 @@ int main(int argc, char* argv[])
         }
     }
 
+    if (eLoss != AndroidCamera::StreamLoss::None)
+    {
+        Say("The camera reports the stream lost; the program shows no picture from it");
+        pCamera->Release();
+        return 4;
+    }
     if (!bGotPicture)
     {
         Say(QString("No picture within %1 s").arg(dTimeout));

@@ -31,6 +31,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "SpsRewrite.h"
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -72,6 +74,9 @@ Misbehaviour:
   --junk                before every answer send a frame of an unknown family
                         (0x12345678), a camera-command-family frame shaped like a state
                         report and a state report (state 0) whose last word is wrong
+  --sps-size WxH        rewrite every sequence parameter set to announce a WxH picture
+                        (multiples of 16, up to 65536) while the pictures stay as
+                        encoded, as a broken or hostile phone could
   --oversize WHERE      WHERE = command: before the first answer send a state frame whose
                         length word is 4096, then pause 300 ms; WHERE = video: the first
                         unit's header says N = 0xFFFFFFF0
@@ -119,6 +124,8 @@ struct Options
     bool bJunk = false;
     bool bOversizeCommand = false;
     bool bOversizeVideo = false;
+    int nSpsWidth = 0;   // --sps-size: 0 leaves parameter sets as they are
+    int nSpsHeight = 0;
     bool bSilent = false;
     int nCloseCommandAfter = 0;
     int nStallAfter = 0;
@@ -570,9 +577,11 @@ void ServeVideo(int nSocket, int nConnection)
         }
         std::this_thread::sleep_until(next);
         next += period;
-        const Bytes unit = encoder ? encoder->Next() : g_fileUnits[uSent % g_fileUnits.size()];
+        Bytes unit = encoder ? encoder->Next() : g_fileUnits[uSent % g_fileUnits.size()];
         if (unit.empty())
             continue;
+        if (g_options.nSpsWidth > 0)
+            unit = spsrewrite::RewriteUnit(unit, g_options.nSpsWidth, g_options.nSpsHeight);
         const uint32_t uMs = static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         const bool bCut = g_options.nCutAfter > 0 && uSent == static_cast<uint32_t>(g_options.nCutAfter);
@@ -705,6 +714,16 @@ int main(int argc, char** argv)
                 o.bOversizeVideo = true;
             else
                 return Usage("bad --oversize, expected command or video");
+        }
+        else if (strArg == "--sps-size" && i + 1 < argc)
+        {
+            const std::string strSize = argv[++i];
+            const size_t nX = strSize.find('x');
+            if (nX == std::string::npos || !ParseInt(strSize.substr(0, nX).c_str(), o.nSpsWidth)
+                || !ParseInt(strSize.substr(nX + 1).c_str(), o.nSpsHeight) || o.nSpsWidth < 16
+                || o.nSpsHeight < 16 || o.nSpsWidth % 16 || o.nSpsHeight % 16 || o.nSpsWidth > 65536
+                || o.nSpsHeight > 65536)
+                return Usage("bad --sps-size, expected WxH in multiples of 16 up to 65536");
         }
         else if (strArg == "--silent")
             o.bSilent = true;

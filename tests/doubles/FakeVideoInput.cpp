@@ -1,4 +1,4 @@
-#include "Platform/FakeVideoInput.h"
+#include "doubles/FakeVideoInput.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Platform/FakeCapture.h"
+#include "doubles/FakeCapture.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Platform/FakeUsb.h"
+#include "doubles/FakeUsb.h"
 
 namespace Platform
 {

@@ -59,6 +59,9 @@ double MeanVolume(const QString& strFile);
 QImage DecodePicture(const QString& strFile, int nIndex);
 // Seconds: the summed packet durations of a stream.
 double StreamSeconds(const QJsonObject& probe, int nStreamIndex);
+// Seconds: where a stream ends, its last packet's time plus duration. Unlike
+// the sum this counts pictures the container repeats (empty chunks).
+double StreamEnd(const QJsonObject& probe, int nStreamIndex);
 // Decodes the whole file; true when ffmpeg reports no error.
 bool DecodesCleanly(const QString& strFile, QString* pErrors = nullptr);
 }

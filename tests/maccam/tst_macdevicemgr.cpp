@@ -9,8 +9,8 @@
 #include "Globals.h"
 #include "ICamera.h"
 #include "Platform/DemoCamera.h"
-#include "Platform/FakeCapture.h"
-#include "Platform/FakeUsb.h"
+#include "doubles/FakeCapture.h"
+#include "doubles/FakeUsb.h"
 #include "ScopedEnv.h"
 
 #include <QTcpServer>

@@ -7,8 +7,8 @@
 #include "Camera/MacCamera.h"
 #include "Camera/UVCCameraControl.h"
 #include "Platform/DemoCamera.h"
-#include "Platform/FakeCapture.h"
-#include "Platform/FakeUsb.h"
+#include "doubles/FakeCapture.h"
+#include "doubles/FakeUsb.h"
 #include "ScopedEnv.h"
 
 #include <QDir>

@@ -52,6 +52,8 @@ private slots:
     void textSettingsReachTheBox();
     void savePicture();
     void savePictureLeavesTheRecordingAlone();
+    void unpaintedWindowStillHandsOverLivePictures_data();
+    void unpaintedWindowStillHandsOverLivePictures();
     void tracesPerBuild();
 };
 
@@ -337,6 +339,87 @@ void TestRenderWidget::savePictureLeavesTheRecordingAlone()
     widget.repaint();
     QCOMPARE(*pHeld, held);
     QCOMPARE(QColor(pRender->GetLastImage()->pixel(5, 5)), QColor(170, 170, 170));
+}
+
+namespace
+{
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint)
+            ++m_nPaints;
+        return false;
+    }
+    int m_nPaints = 0;
+};
+}  // namespace
+
+void TestRenderWidget::unpaintedWindowStillHandsOverLivePictures_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("never shown") << "never";
+    QTest::newRow("hidden after showing") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+}
+
+void TestRenderWidget::unpaintedWindowStillHandsOverLivePictures()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    QWidget window;
+    window.resize(160, 90);
+    auto* pWidget = new VideoRenderWidget(&window);
+    pWidget->resize(160, 90);
+    if (how != "never")
+    {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        pWidget->SetImage(SolidFrame(160, 90, qRgb(1, 1, 1)));
+        QCoreApplication::processEvents();
+        if (how == "hidden")
+            window.hide();
+        else
+            window.showMinimized();
+        QCoreApplication::processEvents();
+    }
+    PaintCounter counter;
+    pWidget->installEventFilter(&counter);
+    IVideoRender* pRender = pWidget->GetVideoRender();
+
+    // Every frame reaches the recording thread's hand-off and the photo.
+    for (int i = 1; i <= 3; ++i)
+    {
+        const QRgb uColour = qRgb(40 * i, 200 - 40 * i, 30);
+        pWidget->SetImage(SolidFrame(160, 90, uColour));
+        QCoreApplication::processEvents();
+        QCOMPARE(Normal(*pRender->GetLastImage()).pixel(80, 45), uColour);
+        const QString strPhoto = dir.filePath(QString("p%1.jpg").arg(i));
+        QVERIFY(pWidget->SavePicture(strPhoto, 160, 90));
+        const QColor crPhoto = QImage(strPhoto).pixelColor(80, 45);
+        QVERIFY2(qAbs(crPhoto.red() - qRed(uColour)) < 12 && qAbs(crPhoto.green() - qGreen(uColour)) < 12,
+                 qPrintable(crPhoto.name()));
+    }
+
+    // Annotations and effects changed while nothing paints: the picture
+    // handed over carries them without a new camera frame.
+    QTRender* pQt = RenderOf(*pWidget);
+    pQt->SetPen(QPen(QColor(0, 255, 0), 6));
+    pQt->SetRemarkType(kRemarkLine);
+    pQt->OnMousePress(0, 10);
+    pQt->OnMouseMove(80, 10, true);
+    pQt->OnMouseRelease(80, 10);
+    QCOMPARE(Normal(*pRender->GetLastImage()).pixel(20, 10), qRgb(0, 255, 0));
+    pQt->SetMirror(true);
+    QCOMPARE(Normal(*pRender->GetLastImage()).pixel(159 - 20, 10), qRgb(0, 255, 0));
+    pQt->ClearRemark();
+    QCOMPARE(Normal(*pRender->GetLastImage()).pixel(159 - 20, 10), qRgb(120, 80, 30));
+    // The offscreen platform paints minimised windows all the same; a hidden
+    // one surely not.
+    if (how != "minimised")
+        QCOMPARE(counter.m_nPaints, 0);
 }
 
 void TestRenderWidget::tracesPerBuild()

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -89,6 +91,7 @@ private slots:
     void noMicrophone();
     void fileThatCannotBeCreated();
     void unsupportedSizeFailsCleanly();
+    void soundKeepsToTheRecordingClock();
 
 private:
     PulseMicrophone m_microphone;
@@ -140,13 +143,19 @@ void TestVideoWriter::recordingHasSoundAsLongAsItLasted()
     QCOMPARE(streams[1].toObject().value("width").toInt(), 640);
     QCOMPARE(streams[1].toObject().value("height").toInt(), 360);
 
-    // The video lasts pictures / frame rate; the sound about as long as the
-    // recording ran, and it is the tone, not silence.
-    QCOMPARE(RecordTest::Packets(probe, 1).size(), nPictures);
-    QVERIFY(qAbs(RecordTest::StreamSeconds(probe, 1) - double(nPictures) / nFrameRate) < 0.01);
-    const double dSound = RecordTest::StreamSeconds(probe, 0);
-    qInfo("recording %.3f s, sound %.3f s, %d pictures", dLasted, dSound, nPictures);
-    QVERIFY2(qAbs(dSound - dLasted) < 0.5, qPrintable(QString("sound %1 s, recording %2 s").arg(dSound).arg(dLasted)));
+    // The video lasts as long as the recording ran, to the picture
+    // interval, and so does the sound; the sound is the tone, not silence.
+    const int nPackets = RecordTest::Packets(probe, 1).size();
+    QVERIFY2(nPackets >= nPictures - 1 && nPackets <= nPictures + 1,
+             qPrintable(QString("%1 packets of %2 pictures").arg(nPackets).arg(nPictures)));
+    const double dInterval = 1.0 / nFrameRate;
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("recording %.3f s, video %.3f s, sound %.3f s, %d pictures", dLasted, dVideo, dSound, nPictures);
+    QVERIFY2(dVideo >= dLasted - 0.01 && dVideo <= dLasted + dInterval + 0.02,
+             qPrintable(QString("video %1 s, recording %2 s").arg(dVideo).arg(dLasted)));
+    QVERIFY2(qAbs(dSound - dVideo) <= dInterval,
+             qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
     const double dVolume = RecordTest::MeanVolume(strFile);
     QVERIFY2(dVolume > -40, qPrintable(QString("mean volume %1 dB").arg(dVolume)));
     QVERIFY2(RecordTest::DecodesCleanly(strFile, &strError), qPrintable(strError));
@@ -209,9 +218,9 @@ void TestVideoWriter::noMicrophone()
     }
     // Windows build: the pictures are recorded beside an empty sound stream.
     QVERIFY(bStarted);
-    const auto pixels = Picture(320, 240, 0);
-    for (int i = 0; i < 12; ++i)
-        writer.AddVideoFrame(pixels.data(), 320, 240);
+    PicturePump pump(&writer, 10);
+    QVERIFY(pump.WaitForPictures(12));
+    const int nPictures = pump.Stop();
     writer.Stop();
     QVERIFY(!writer.HasEncoder());  // given up at once in this build
     QString strError;
@@ -221,7 +230,7 @@ void TestVideoWriter::noMicrophone()
     QCOMPARE(streams.size(), 2);
     QCOMPARE(streams[0].toObject().value("codec_name").toString(), QString("aac"));
     QCOMPARE(RecordTest::Packets(probe, 0).size(), 0);
-    QCOMPARE(RecordTest::Packets(probe, 1).size(), 12);
+    QVERIFY(qAbs(RecordTest::Packets(probe, 1).size() - nPictures) <= 1);
 }
 
 void TestVideoWriter::fileThatCannotBeCreated()
@@ -242,6 +251,59 @@ void TestVideoWriter::unsupportedSizeFailsCleanly()
     QVERIFY(!writer.Start(strFile.toUtf8().constData(), 321, 241, 10, 512, 48000));
     QVERIFY(!writer.HasEncoder());
     QVERIFY(!QFileInfo::exists(strFile));
+}
+
+void TestVideoWriter::soundKeepsToTheRecordingClock()
+{
+    // Without a microphone the Windows build records on; the sound is then
+    // handed in here as a capture thread would: first a lump that claims more
+    // sound than time has passed, then nothing for a second (sound lost),
+    // then paced buffers again.
+    if (!kWindowsBuild)
+        QSKIP("the macOS build records nothing without a microphone");
+    PulseMicrophone::UseNoServer();
+    const QString strFile = m_dir.filePath("clocked-sound.avi");
+    VideoWriter writer;
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 512, 48000));
+    QElapsedTimer lasted;
+    lasted.start();
+    PicturePump pump(&writer, 10);
+    const std::vector<unsigned char> tone = [] {
+        std::vector<unsigned char> bytes(4096);
+        for (size_t i = 0; i < bytes.size(); i += 2)
+            bytes[i + 1] = static_cast<unsigned char>((i / 64) % 2 ? 0x20 : 0xE0);
+        return bytes;
+    }();
+    // 1 s of sound at once, at the start: only what the clock allows stays.
+    for (int i = 0; i < 47; ++i)
+        writer.OnAudioCaptured(tone.data(), 4096);
+    QThread::msleep(1000);
+    // A second without sound: the next buffer comes after silence.
+    writer.OnAudioCaptured(tone.data(), 4096);
+    const double dLastSound = lasted.nsecsElapsed() / 1e9;
+    pump.Stop();
+    writer.Stop();
+
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    qInfo("video %.3f s, sound %.3f s, last sound handed in at %.3f s", dVideo, dSound, dLastSound);
+    // The sound ends about when its last buffer was handed in: not ahead of
+    // the clock (the encoder's priming and one frame aside), and the silent
+    // second made up.
+    QVERIFY2(dSound <= dLastSound + 0.05 && dSound >= dLastSound - 0.2,
+             qPrintable(QString("sound %1 s, last handed in at %2 s").arg(dSound).arg(dLastSound)));
+    QVERIFY(dSound <= dVideo);
+    // The second without sound is silent in the file, not filled by the
+    // lump that came too early.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-i", strFile, "-map", "0:a:0", "-af",
+                            "atrim=0.2:0.8,volumedetect", "-f", "null", "-"});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    const QString strLog = QString::fromUtf8(ffmpeg.readAllStandardError());
+    const QRegularExpressionMatch match = QRegularExpression("max_volume: (-?[0-9.]+|-inf) dB").match(strLog);
+    QVERIFY2(match.hasMatch(), qPrintable(strLog.right(500)));
+    QVERIFY2(match.captured(1) == "-inf" || match.captured(1).toDouble() < -60, qPrintable(match.captured(0)));
 }
 
 QTEST_GUILESS_MAIN(TestVideoWriter)

@@ -14,6 +14,9 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QMessageBox>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QProcess>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
@@ -21,7 +24,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -56,6 +67,64 @@ QString Hex(QRgb uColor)
 {
     return QString::number(uColor & 0xffffff, 16);
 }
+
+QImage SolidFrame(int nWidth, int nHeight, QRgb uColor)
+{
+    QImage image(nWidth, nHeight, QImage::Format_ARGB32);
+    image.fill(uColor);
+    return image;
+}
+
+// Blocks of random colours, new every call: a picture that compresses badly.
+QImage NoiseFrame(int nWidth, int nHeight)
+{
+    QImage image(nWidth, nHeight, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    for (int y = 0; y < nHeight; y += 8)
+        for (int x = 0; x < nWidth; x += 8)
+            painter.fillRect(x, y, 8, 8, QColor::fromRgb(QRandomGenerator::global()->generate() | 0xFF000000u));
+    return image;
+}
+
+// The average colour of every decoded picture of a recording, in order.
+QVector<QRgb> DecodedColours(const QString& strFile)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-i", strFile, "-map", "0:v:0", "-fps_mode", "passthrough",
+                            "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<QRgb> colours;
+    for (int i = 0; i + 2 < bytes.size(); i += 3)
+        colours << qRgb(uchar(bytes[i]), uchar(bytes[i + 1]), uchar(bytes[i + 2]));
+    return colours;
+}
+
+// Keeps every core busy while it lives.
+class CoreHogs
+{
+public:
+    explicit CoreHogs(int nThreads)
+    {
+        for (int i = 0; i < nThreads; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned int u = 0;
+                while (m_bRunning.load(std::memory_order_relaxed))
+                    u = u * 1664525u + 1013904223u;
+            });
+    }
+    ~CoreHogs()
+    {
+        m_bRunning = false;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bRunning{true};
+    std::vector<std::thread> m_threads;
+};
 
 // Watches for message boxes while an action runs, writes down what they say
 // and answers them, so a modal box never blocks the test.
@@ -113,6 +182,10 @@ private slots:
     void writerThatCannotStart();
     void noMicrophone();
     void destructionStopsTheRecording();
+    void hiddenWindowRecordingIsLiveAndInStep_data();
+    void hiddenWindowRecordingIsLiveAndInStep();
+    void recordingStopsWhenTheFileCannotGrow_data();
+    void recordingStopsWhenTheFileCannotGrow();
 
 private:
     void Show(const QImage& frame);
@@ -484,6 +557,165 @@ void TestVideoViewRecorder::destructionStopsTheRecording()
     QString strError;
     QVERIFY2(RecordTest::DecodesCleanly(strPath, &strError), qPrintable(strError));
     QVERIFY(RecordTest::Packets(RecordTest::Probe(strPath, true), 1).size() > 0);
+}
+
+void TestVideoViewRecorder::hiddenWindowRecordingIsLiveAndInStep_data()
+{
+    QTest::addColumn<bool>("bBusy");
+    QTest::newRow("idle") << false;
+    QTest::newRow("both cores busy") << true;
+}
+
+void TestVideoViewRecorder::hiddenWindowRecordingIsLiveAndInStep()
+{
+    QFETCH(bool, bBusy);
+    // The highest frame rate of the build: the shortest picture interval.
+    const int nFpsIndex = kWindowsBuild ? 2 : 3;
+    const int nFrameRate = kWindowsBuild ? 30 : 25;
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, nFpsIndex);
+    Show(SolidFrame(640, 360, qRgb(128, 128, 128)));
+    // Minimised or covered by the slides: the window is not painted.
+    m_pView->hide();
+    QCoreApplication::processEvents();
+
+    // The camera shows another colour every half second.
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                            qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255)};
+    QElapsedTimer clock;
+    QTimer camera;
+    connect(&camera, &QTimer::timeout, [&] {
+        m_pRenderWidget->SetImage(SolidFrame(640, 360, colours[(clock.elapsed() / 500) % 6]));
+    });
+    m_pRenderWidget->SetImage(SolidFrame(640, 360, colours[0]));
+    std::unique_ptr<CoreHogs> pHogs(bBusy ? new CoreHogs(2) : nullptr);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    clock.start();
+    camera.start(30);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QTest::qWait(3000);
+    const double dLasted = clock.elapsed() / 1000.0;
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    camera.stop();
+    pHogs.reset();
+
+    QString strError;
+    const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
+    QVERIFY2(!probe.isEmpty(), qPrintable(strError));
+    // As long as the recording ran, to the picture interval, and the sound
+    // as long as the video.
+    const double dInterval = 1.0 / nFrameRate;
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("recording %.3f s, video %.3f s, sound %.3f s", dLasted, dVideo, dSound);
+    // (The recording's clock starts a moment before this test's, inside
+    // the start; a busy machine stretches that moment.)
+    QVERIFY2(dVideo >= dLasted - 0.01 && dVideo <= dLasted + dInterval + 0.03,
+             qPrintable(QString("video %1 s, recording %2 s").arg(dVideo).arg(dLasted)));
+    QVERIFY2(qAbs(dSound - dVideo) <= dInterval, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+
+    // Live throughout: every picture shows the colour of its time (or the
+    // one just before), and all of them come by.
+    const QVector<QRgb> decoded = DecodedColours(strPath);
+    const QJsonArray packets = RecordTest::Packets(probe, 1);
+    QCOMPARE(decoded.size(), packets.size());
+    QSet<int> seen;
+    for (int i = 0; i < decoded.size(); ++i)
+    {
+        const double dTime = packets[i].toObject().value("dts_time").toString().toDouble();
+        const int k = static_cast<int>(dTime / 0.5);
+        int nFound = -1;
+        for (int j = 0; j < 6; ++j)
+            if (Near(decoded[i], colours[j]))
+                nFound = j;
+        QVERIFY2(nFound == k % 6 || nFound == (k + 5) % 6,
+                 qPrintable(QString("picture %1 at %2 s: %3").arg(i).arg(dTime).arg(Hex(decoded[i]))));
+        seen.insert(nFound);
+    }
+    QVERIFY2(seen.size() >= 6, qPrintable(QString("%1 colours").arg(seen.size())));
+}
+
+void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow_data()
+{
+    QTest::addColumn<bool>("bLimit");
+    QTest::addColumn<bool>("bMicrophone");
+    QTest::newRow("file size limit") << true << true;
+    QTest::newRow("save folder removed") << false << true;
+    // Pictures only: nothing from the other stream pushes them out early.
+    if (kWindowsBuild)
+        QTest::newRow("file size limit, no microphone") << true << false;
+}
+
+void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
+{
+    QFETCH(bool, bLimit);
+    QFETCH(bool, bMicrophone);
+    if (!bMicrophone)
+        PulseMicrophone::UseNoServer();
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
+    bool bStoppedNotice = false;
+    m_pRecorder->SetStoppedHandler([&] { bStoppedNotice = true; });
+    Show(NoiseFrame(640, 360));
+    QTimer camera;
+    connect(&camera, &QTimer::timeout, [this] { m_pRenderWidget->SetImage(NoiseFrame(640, 360)); });
+
+    MessageBoxWatcher watcher;
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    camera.start(50);
+
+    // As with "ulimit -f" and SIGXFSZ ignored: writes past the limit fail
+    // with EFBIG instead of killing the program.
+    rlimit previous = {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const qint64 nLimit = QFileInfo(strPath).size() + 1200 * 1024;
+    if (bLimit)
+    {
+        rlimit limit = previous;
+        limit.rlim_cur = static_cast<rlim_t>(nLimit);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
+    else
+    {
+        QTest::qWait(1000);
+        QVERIFY(QDir(m_pRoot->filePath("Record")).removeRecursively());
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (m_pRecorder->IsRecording() && waited.elapsed() < 20000)
+        QTest::qWait(20);
+    const bool bStopped = !m_pRecorder->IsRecording();
+    if (!bStopped)
+        m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    camera.stop();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY2(bStopped, "the recording went on");
+
+    // Stopped by itself, the user told, the record button off.
+    QVERIFY(!g_bRecording);
+    QVERIFY(bStoppedNotice);
+    QCOMPARE(watcher.m_texts.size(), 1);
+    QCOMPARE(watcher.m_titles.value(0), QString::fromUtf8("提示"));
+    QCOMPARE(watcher.m_texts.value(0),
+             QString::fromUtf8("录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。"));
+    QCOMPARE(watcher.m_parents.value(0), m_pView.get());
+
+    // What was recorded is there and plays.
+    QVERIFY(QFileInfo::exists(strPath));
+    if (bLimit)
+        QVERIFY(QFileInfo(strPath).size() <= nLimit);
+    QString strError;
+    QVERIFY2(RecordTest::DecodesCleanly(strPath, &strError), qPrintable(strError));
+    const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
+    QVERIFY2(!probe.isEmpty(), qPrintable(strError));
+    QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strPath).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
+    if (bMicrophone)
+        QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

@@ -1,4 +1,4 @@
-#include "Platform/FakeWinLibrary.h"
+#include "doubles/FakeWinLibrary.h"
 
 namespace Win32
 {

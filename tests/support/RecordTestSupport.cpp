@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+
 namespace
 {
 const char* const kSinkName = "pavilux_mic";
@@ -260,6 +262,20 @@ double StreamSeconds(const QJsonObject& probe, int nStreamIndex)
     for (const QJsonValue& value : Packets(probe, nStreamIndex))
         dSeconds += value.toObject().value("duration_time").toString().toDouble();
     return dSeconds;
+}
+
+double StreamEnd(const QJsonObject& probe, int nStreamIndex)
+{
+    double dEnd = 0;
+    for (const QJsonValue& value : Packets(probe, nStreamIndex))
+    {
+        const QJsonObject packet = value.toObject();
+        const QString strTime = packet.value("pts_time").toString() != "N/A" && packet.contains("pts_time")
+                                    ? packet.value("pts_time").toString()
+                                    : packet.value("dts_time").toString();
+        dEnd = std::max(dEnd, strTime.toDouble() + packet.value("duration_time").toString().toDouble());
+    }
+    return dEnd;
 }
 
 double MeanVolume(const QString& strFile)

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,7 @@ private slots:
     void noInputDeviceFailsAndReleasesPortAudio();
     void startTwiceAndDestroyReleasesPortAudio();
     void stopWaitsForARunningCallback();
+    void soundLostToAnOverflowIsReplacedBySilence();
 
 private:
     PulseMicrophone m_microphone;
@@ -151,6 +153,64 @@ void TestAudioCapture::stopWaitsForARunningCallback()
     const int nCallsAtStop = nCalls;
     QThread::msleep(200);
     QCOMPARE(nCalls.load(), nCallsAtStop);
+}
+
+void TestAudioCapture::soundLostToAnOverflowIsReplacedBySilence()
+{
+    // The sound server buffers whatever a slow client leaves, so a real
+    // overflow cannot be provoked here; after a real start and stop the
+    // callback is driven as PortAudio drives it: buffers of 1024 frames
+    // whose capture times advance, then one flagged paInputOverflow whose
+    // capture time shows how much was lost.
+    struct Case
+    {
+        const char* pName;
+        bool bCaptureTimes;  // the host API gives capture times
+    };
+    for (const Case& c : {Case{"with capture times", true}, Case{"without capture times", false}})
+    {
+        std::vector<int> lengths;
+        std::vector<bool> silent;
+        AudioCapture capture;
+        QVERIFY(capture.Start(2, 48000, [&](const unsigned char* pData, int nLength) {
+            lengths.push_back(nLength);
+            silent.push_back(std::all_of(pData, pData + nLength, [](unsigned char b) { return b == 0; }));
+        }));
+        capture.Stop();
+        lengths.clear();
+        silent.clear();
+
+        std::vector<short> tone(1024 * 2, 1000);
+        PaStreamCallbackTimeInfo time = {};
+        const double dStart = 100.0;
+        // Without capture times the buffers must come when they are due.
+        QElapsedTimer clock;
+        clock.start();
+        auto feed = [&](int nIndex, double dLost, PaStreamCallbackFlags uFlags) {
+            const double dDue = (nIndex + 1) * 1024 / 48000.0 + dLost;
+            if (!c.bCaptureTimes)
+                while (clock.nsecsElapsed() / 1e9 < dDue)
+                    QThread::usleep(500);
+            time.inputBufferAdcTime = c.bCaptureTimes ? dStart + nIndex * 1024 / 48000.0 + dLost : 0;
+            AudioCapture::StreamCallback(tone.data(), nullptr, 1024, &time, uFlags, &capture);
+        };
+        for (int i = 0; i < 10; ++i)
+            feed(i, 0, 0);
+        // 0.5 s lost (about 23 buffers), then the next buffer says so.
+        feed(10, 0.5, paInputOverflow);
+        feed(11, 0.5, 0);
+
+        const int nFilled = static_cast<int>(capture.FilledFrames() / 1024);
+        QCOMPARE(capture.Overflows(), 1);
+        QVERIFY2(nFilled >= 21 && nFilled <= 25, qPrintable(QString("%1: %2 buffers").arg(c.pName).arg(nFilled)));
+        QCOMPARE(static_cast<int>(lengths.size()), 12 + nFilled);
+        for (size_t i = 0; i < lengths.size(); ++i)
+        {
+            QCOMPARE(lengths[i], 4096);
+            // The silence comes where the sound was lost: before the flagged buffer.
+            QCOMPARE(bool(silent[i]), i >= 10 && i < 10 + static_cast<size_t>(nFilled));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAudioCapture)

@@ -50,6 +50,7 @@ VideoView::VideoView(QWidget* parent)
     , m_bNetworkCamera(false)
     , m_uLastSequence(0)
     , m_bCameraWasOpened(false)
+    , m_bGoneSeen(false)
     , m_bInDialog(false)
     , m_pRecorder(nullptr)
     , m_nRemarkType(0)
@@ -135,6 +136,7 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     }
     m_uLastSequence = 0;
     m_bCameraWasOpened = false;
+    m_bGoneSeen = false;
     m_sinceCameraOpened.start();
     m_sincePicture.invalidate();
 }
@@ -167,6 +169,7 @@ void VideoView::OnReadFrame()
         m_uLastSequence = uSequence;
         m_sincePicture.start();
         m_bCameraWasOpened = true;
+        m_bGoneSeen = false;
         m_pViewWidget->SetNoSignal(false);
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
@@ -212,7 +215,8 @@ void VideoView::OnCheckCamera()
                           : m_pCamera                ? m_sinceCameraOpened.elapsed()
                                                      : kReopenAfterMs;
     const bool bGone = m_pCamera && !bOpened && (m_bCameraWasOpened || nQuietMs >= kNoSignalAfterMs);
-    m_pViewWidget->SetNoSignal(!m_pCamera || bGone || nQuietMs >= kNoSignalAfterMs);
+    m_bGoneSeen = m_bGoneSeen || bGone;
+    m_pViewWidget->SetNoSignal(!m_pCamera || m_bGoneSeen || nQuietMs >= kNoSignalAfterMs);
 
     const bool bReopen = m_pCamera ? bGone || nQuietMs >= kReopenAfterMs : !m_strCameraName.isEmpty();
     if (bReopen && !m_bInDialog && (!m_sinceReopen.isValid() || m_sinceReopen.elapsed() >= kReopenEveryMs))
@@ -241,7 +245,15 @@ void VideoView::ReopenCamera()
     if (m_pCamera)
         m_pCamera->Release();
     m_pCamera = nullptr;
+    // Still no picture from this camera: the new one is measured from the
+    // last picture, so the sign stays until a picture comes.
+    const QElapsedTimer sinceOpened = m_sinceCameraOpened;
+    const QElapsedTimer sincePicture = m_sincePicture;
+    const bool bGoneSeen = m_bGoneSeen;
     SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
+    m_sinceCameraOpened = sinceOpened;
+    m_sincePicture = sincePicture;
+    m_bGoneSeen = bGoneSeen;
     if (m_pCamera)
         m_pFrameTimer->start(nInterval);
 }

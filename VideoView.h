@@ -94,6 +94,9 @@ private:
     QElapsedTimer m_sincePicture;
     QElapsedTimer m_sinceReopen;
     bool m_bCameraWasOpened;
+    // A camera was seen gone: the sign stays, also over the camera opened
+    // again in its place, until a picture comes.
+    bool m_bGoneSeen;
     bool m_bInDialog;
     VideoViewRecorder* m_pRecorder;  // photo and recording actions
     int m_nRemarkType;

@@ -70,6 +70,22 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
     if (!pAddress || ::inet_aton(pAddress, &address) == 0 || (uCommandPort == 0 && uVideoPort == 0))
         return false;
 
+    // Kept before connecting: the device may report state 1, and so start
+    // the video channel, as soon as the command connection exists.
+    m_strAddress = pAddress;
+    m_uCommandPort = uCommandPort;
+    m_uVideoPort = uVideoPort;
+
+    m_bOpened = true;
+    // Opening the decoder (probing for hardware) and connecting may take as
+    // long as the machine and the peer like: never on the caller's thread,
+    // which is the live view's.
+    m_pConnectThread = new std::thread(&AndroidCamera::ConnectLoop, this);
+    return true;
+}
+
+void AndroidCamera::ConnectLoop()
+{
     // The Windows build decodes in software only.
     bool bDecoderOpen = false;
     if (!kWindowsBuild)
@@ -81,32 +97,15 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
     if (!bDecoderOpen)
         bDecoderOpen = m_decoder.Open(false);
     if (!bDecoderOpen)
-        return false;
-
-    // Kept before connecting: the device may report state 1, and so start
-    // the video channel, as soon as the command connection exists.
-    m_strAddress = pAddress;
-    m_uCommandPort = uCommandPort;
-    m_uVideoPort = uVideoPort;
-
-    m_bOpened = true;
+    {
+        OnLost("no H.264 decoder");
+        return;
+    }
+    m_bDecoderReady = true;
     m_pDecodeThread = new std::thread(&AndroidCamera::DecodeLoop, this);
-    // Connecting may take as long as the peer likes (up to the time-out):
-    // never on the caller's thread, which is the live view's.
-    m_pConnectThread = new std::thread(&AndroidCamera::ConnectLoop, this);
-    return true;
-}
+    if (m_bClosing)
+        return;
 
-bool AndroidCamera::OpenWithoutLink()
-{
-    if (m_bOpened || !m_decoder.Open(false))
-        return false;
-    m_bOpened = true;
-    return true;
-}
-
-void AndroidCamera::ConnectLoop()
-{
     if (m_uCommandPort == 0)
     {
         StartVideoChannel();
@@ -129,6 +128,14 @@ void AndroidCamera::OnLost(const char* pWhat)
     if (m_bClosing || m_bLost.exchange(true))
         return;
     qCDebug(lcAndroidCamera) << "camera lost:" << pWhat;
+}
+
+bool AndroidCamera::OpenWithoutLink()
+{
+    if (m_bOpened || !m_decoder.Open(false))
+        return false;
+    m_bOpened = true;
+    return true;
 }
 
 void AndroidCamera::StartVideoChannel()

@@ -46,11 +46,12 @@ public:
     AndroidCamera();
 
     // nReserved is passed on from CreateCamera and not used. Returns at once:
-    // the connections are made on a thread of their own (the command one,
-    // or without a command port the video one), each with a time-out. False
-    // when the decoder cannot be opened or the address and ports cannot be
-    // used. A connection that fails, or is lost later, is reported once:
-    // IsOpened() turns false and stays so, and the owner opens a new camera.
+    // the decoder is opened and the connections are made on a thread of
+    // their own (the command one, or without a command port the video one),
+    // each with a time-out. False when the address and ports cannot be used.
+    // A decoder that cannot be opened, a connection that fails, or one lost
+    // later is reported once: IsOpened() turns false and stays so, and the
+    // owner opens a new camera.
     bool Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int nReserved);
     // Returns without waiting for the peer: connection attempts and waits in
     // progress are cut short.
@@ -68,6 +69,8 @@ public:
     // Observation for diagnostics (the connection check tool): these only
     // read counters and flags.
     bool IsCommandConnected() const { return m_bCommandConnected; }
+    // The decoder has been opened (in the background, after Open).
+    bool IsDecoderReady() const { return m_bDecoderReady; }
     // The camera's connection failed or was lost (IsOpened() is false then).
     bool IsLost() const { return m_bLost; }
     uint32_t GetDeviceState() const { return m_commandChannel.GetDeviceState(); }
@@ -158,6 +161,7 @@ private:
     // Makes the first connection, then ends.
     std::thread* m_pConnectThread = nullptr;
     std::atomic<bool> m_bCommandConnected{false};
+    std::atomic<bool> m_bDecoderReady{false};
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bClosing{false};
 

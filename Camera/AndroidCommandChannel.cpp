@@ -160,10 +160,11 @@ void AndroidCommandChannel::Close()
             m_pThread->join();
         delete m_pThread;
         m_pThread = nullptr;
+        m_receiveThreadId = std::thread::id();
     }
     if (m_bConnected)
     {
-        std::lock_guard<std::timed_mutex> lock(m_sendMutex);
+        std::lock_guard<std::mutex> lock(m_sendMutex);
         m_socket.Close();
         m_bConnected = false;
     }
@@ -171,7 +172,7 @@ void AndroidCommandChannel::Close()
 
 bool AndroidCommandChannel::OnReceiveThread() const
 {
-    return m_pThread && m_pThread->get_id() == std::this_thread::get_id();
+    return m_receiveThreadId.load() == std::this_thread::get_id();
 }
 
 bool AndroidCommandChannel::LockForSending()
@@ -181,8 +182,15 @@ bool AndroidCommandChannel::LockForSending()
         m_sendMutex.lock();
         return true;
     }
+    // Tried every millisecond rather than with a timed lock, which
+    // ThreadSanitizer cannot follow.
     ++m_nSendersWaiting;
-    const bool bLocked = m_sendMutex.try_lock_for(std::chrono::milliseconds(kSendLockWaitMs));
+    bool bLocked = m_sendMutex.try_lock();
+    for (int i = 0; !bLocked && i < kSendLockWaitMs; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bLocked = m_sendMutex.try_lock();
+    }
     --m_nSendersWaiting;
     return bLocked;
 }
@@ -197,7 +205,7 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
         CHANNEL_DEBUG() << "AndroidCommandChannel send " << uLength << ": channel busy";
         return -1;
     }
-    std::lock_guard<std::timed_mutex> lock(m_sendMutex, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(m_sendMutex, std::adopt_lock);
     int nSent = m_socket.Write(pData, static_cast<int>(uLength));
 #if PAVILUX_WIN
     // Connect again to the kept address and repeat the frame, a bounded
@@ -543,6 +551,7 @@ void AndroidCommandChannel::HandleMessage(const unsigned char* pData, uint32_t u
 
 void AndroidCommandChannel::ReceiveLoop()
 {
+    m_receiveThreadId = std::this_thread::get_id();
     unsigned char aBuffer[kReceiveBufferSize];
     uint32_t uKept = 0;
     // After the peer has closed, the socket stays readable with nothing to
@@ -564,7 +573,7 @@ void AndroidCommandChannel::ReceiveLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             // A reconnect in Send and a read never overlap.
-            std::lock_guard<std::timed_mutex> lock(m_sendMutex);
+            std::lock_guard<std::mutex> lock(m_sendMutex);
             if (uConnection != m_uConnection)
             {
                 // Bytes kept from the previous connection belong to no frame.

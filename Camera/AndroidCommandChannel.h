@@ -88,13 +88,15 @@ private:
     LostCallback m_fnLost;
     TcpSocket m_socket;
     std::thread* m_pThread = nullptr;
+    // Set by the receive thread itself when it starts.
+    std::atomic<std::thread::id> m_receiveThreadId{};
     std::atomic<bool> m_bRunning{false};
     int m_nPendingStart = -1;
     uint32_t m_uPendingLength = 0;
     // Set after a refused length or a frame that failed its check: the next
     // frame start is searched for byte by byte.
     bool m_bResync = false;
-    std::timed_mutex m_sendMutex;
+    std::mutex m_sendMutex;
     // Senders waiting for the lock: the receive thread lets them go first.
     std::atomic<int> m_nSendersWaiting{0};
     std::atomic<uint32_t> m_uDeviceTimeStamp{0};

@@ -49,6 +49,7 @@ public:
     // Returns once the first scan has finished (at once without a bridge),
     // or after kFirstScanWaitMs.
     void WaitFirstScan();
+    bool IsFirstScanDone() const { return m_bFirstScanDone; }
     int GetDeviceCount();
     const char* GetCameraName(int nIndex);
     int FindCamera(const char* pName);

@@ -5,7 +5,6 @@ pavilux_add_test(NAME adbbridge SOURCES adb/tst_adbbridge.cpp doubles/FakeAdb.h 
   LIBS Qt5::Network TIMEOUT 60)
 pavilux_add_test(NAME androidusb SOURCES adb/tst_androidusb.cpp doubles/FakeAdb.h doubles/CameraDoubles.h AREAS adb LIBS Qt5::Network
   TIMEOUT 120)
-# The discovery tests need the fixed local ports 15000-15009, 25544... free:
-# never run two of them at once. Other tests that listen on those ports
-# should take the same lock.
+# The discovery tests forward ports of a region that is free when they start
+# (support/ForwardPorts.h); two of them at once could still pick the same one.
 set_tests_properties(test_androidusb_mac test_androidusb_win PROPERTIES RESOURCE_LOCK pavilux_forward_ports)

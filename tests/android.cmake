@@ -13,3 +13,14 @@ pavilux_add_test(NAME camcheck SOURCES android/tst_camcheck.cpp support/DeviceSi
 if(TARGET test_camcheck AND TARGET pavilux-devicesim)
   add_dependencies(test_camcheck pavilux-camcheck pavilux-devicesim)
 endif()
+# The live view with each build's device manager, the simulator stopped and
+# started again under it.
+pavilux_add_test(NAME comeback SOURCES android/tst_comeback.cpp support/DeviceSimProcess.h doubles/FakeAdb.h
+  support/ForwardPorts.h support/PanelTestSupport.h BUILDS mac AREAS ui maccam TIMEOUT 120)
+pavilux_add_test(NAME comeback SOURCES android/tst_comeback.cpp support/DeviceSimProcess.h doubles/FakeAdb.h
+  support/ForwardPorts.h support/PanelTestSupport.h BUILDS win AREAS ui wincam TIMEOUT 120)
+foreach(build mac win)
+  if(TARGET test_comeback_${build} AND TARGET pavilux-devicesim)
+    add_dependencies(test_comeback_${build} pavilux-devicesim)
+  endif()
+endforeach()

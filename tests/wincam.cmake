@@ -23,5 +23,5 @@ foreach(variant full partial)
 endforeach()
 target_compile_definitions(wincam_bridge_partial PRIVATE BRIDGE_WITHOUT_REMOVE_PORT)
 add_dependencies(test_win32adb_win wincam_bridge_full wincam_bridge_partial Cordlink)
-# It forwards the fixed local ports 15000... like the discovery tests.
+# It forwards local ports like the discovery tests.
 set_tests_properties(test_win32adb_win PROPERTIES RESOURCE_LOCK pavilux_forward_ports)

@@ -166,6 +166,18 @@ private:
 
 using forwardports::First;
 
+// The first scan as start-up waits for it, and then to its end: on a busy
+// machine the stand-in tool can take longer than start-up waits.
+bool ScanDone(AndroidUsbDevices& devices)
+{
+    devices.WaitFirstScan();
+    QElapsedTimer timer;
+    timer.start();
+    while (!devices.IsFirstScanDone() && timer.elapsed() < 30000)
+        QTest::qWait(10);
+    return devices.IsFirstScanDone();
+}
+
 // The scripted bridge's log line for the first forward of a device port.
 QString Redirect(uint16_t uDevicePort)
 {
@@ -223,7 +235,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(QByteArray("\x01\xff\tdevice\nList of devices attached\n\xfe\xfa device \x00\n", 48));
         RecordingDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 0);
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
     }
@@ -269,7 +281,7 @@ private slots:
         if (refusedByAdb >= 0)
             fake.SetOutput(QString("forward-tcp:%1").arg(First(5000) + refusedByAdb), QByteArray(), 1);
         RecordingDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
 
         QCOMPARE(devices.GetDeviceCount(), 1);
         const uint16_t arrDevicePorts[] = {5000, 5544, 5545, 8080};
@@ -310,7 +322,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         RecordingDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 1);
         QCOMPARE(QByteArray(devices.GetCameraName(0)), QByteArray("[USB Device]"));
         QCOMPARE(devices.GetCameraName(1), nullptr);
@@ -334,7 +346,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         AndroidUsbDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
 
         // Nothing behind the command port: the camera says so at once.
@@ -360,7 +372,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         AndroidUsbDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
         QCOMPARE(int(devices.GetLocalPort(5544)), First(5544));
 
@@ -406,7 +418,7 @@ private slots:
         auto pScript = std::make_shared<BridgeScript>();
         pScript->Push(0);
         RecordingDevices devices(new ScriptedBridge(pScript));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 1);
         // A counter moved by earlier changes in this process gives one rescan at start.
         const int nStartScans = AndroidUsbDevices::GetChangeCount() != 0 ? 2 : 1;
@@ -568,7 +580,7 @@ private slots:
                 pScript->refusedPorts.insert(First(uDevicePort) + i);
         pScript->Push(0);
         RecordingDevices devices(new ScriptedBridge(pScript));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(pScript->Count("Redirect"), 22);   // 5545 and 8080 got theirs
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
         QCOMPARE(devices.GetLocalPort(5544), uint16_t(0));
@@ -587,7 +599,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(FakeAdb::NoDevice());
         RecordingDevices devices(FakeBridge(fake));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 0);
         fake.SetDevices(FakeAdb::AttachedDevice());
         QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
@@ -612,7 +624,7 @@ private slots:
     {
         auto pScript = std::make_shared<BridgeScript>();
         RecordingDevices devices(new ScriptedBridge(pScript));
-        devices.WaitFirstScan();
+        QVERIFY(ScanDone(devices));
         g_strNetworkCameraIP = "192.168.1.20";
         g_uCommandPort = 5000;
         g_uVideoPort = 65536 + 5544;   // only the low 16 bits are a port

@@ -157,14 +157,21 @@ private slots:
     {
         // The device leaves state 1 and comes back: the video connection is
         // made again and the new stream decodes on the same decoder.
-        DeviceSim sim({"--size", "320x240", "--report", "0@400", "--report", "1@800"});
+        // Late enough for a picture first, also under ThreadSanitizer.
+        DeviceSim sim({"--size", "320x240", "--report", "0@3000", "--report", "1@3400"});
         QVERIFY(sim.IsReady());
         AndroidCamera* pCamera = new AndroidCamera();
         QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
-        QVERIFY(WaitFor([&] { return pCamera->GetVideoConnections() == 2; }));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera); }));
+        // The live view goes on taking pictures while the command thread
+        // connects the video again and the decoding thread decodes.
+        QVERIFY(WaitFor([&] {
+            HasPicture(pCamera);
+            return pCamera->GetVideoConnections() == 2;
+        }));
         const uint64_t uPictures = pCamera->GetPicturesDecoded();
         QVERIFY(uPictures > 0);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() > uPictures + 5; }));
+        QVERIFY(WaitFor([&] { return HasPicture(pCamera) && pCamera->GetPicturesDecoded() > uPictures + 5; }));
         QCOMPARE(pCamera->GetDeviceState(), 1u);
         QVERIFY(sim.IndexOf("# video closed 0") >= 0);
         QVERIFY(sim.IndexOf("# video connected 1") > sim.IndexOf("# video connected 0"));

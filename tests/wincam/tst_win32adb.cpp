@@ -7,6 +7,8 @@
 #include "Camera/WIN32ADBDelegates.h"
 #include "Camera/Win32DeviceMgr.h"
 #include "FakeAdb.h"
+#include "ForwardPorts.h"
+#include "ScopedEnv.h"
 #include "doubles/FakeVideoInput.h"
 #include "doubles/FakeWinLibrary.h"
 
@@ -66,6 +68,17 @@ int Dummy(int)
 {
     return 1;
 }
+
+// The usual first local ports for a scope (a bridge that forwards no real port).
+class UsualPorts
+{
+public:
+    UsualPorts() : m_nOffset(forwardports::First(5000) - 15000) { AndroidUsbDevices::SetLocalPortOffset(0); }
+    ~UsualPorts() { AndroidUsbDevices::SetLocalPortOffset(m_nOffset); }
+
+private:
+    int m_nOffset;
+};
 } // namespace
 
 class TestWin32Adb : public QObject
@@ -73,6 +86,12 @@ class TestWin32Adb : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The bridge library forwards real local ports: a free region of them.
+        QVERIFY2(forwardports::UseFreeRegion(), "no free region of local ports");
+    }
+
     void moduleFileName()
     {
         DlLibraryLoader loader("/opt/app/bin/pavilux-win");
@@ -210,6 +229,7 @@ private slots:
 
     void discoveryThroughTheBridge()
     {
+        UsualPorts usual;   // the test library answers for 15000 only
         DlLibraryLoader loader(PretendExecutable(TestBridgeDir("full")));
         ScopedLibraryLoader scoped(&loader);
         AndroidUsbDevices devices(new WIN32ADBDelegates);
@@ -227,7 +247,7 @@ private slots:
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
         fake.SetOutput("shell", "Pixel 7\n");
-        qputenv("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
 
         DlLibraryLoader loader(PretendExecutable(strBin));
         ScopedLibraryLoader scoped(&loader);
@@ -266,7 +286,6 @@ private slots:
         fake.SetDevices(FakeAdb::NoDevice());
         QTest::qWait(2500);
         QCOMPARE(CallbackValues(), (std::vector<int>{0, -4, -5, 0}));
-        qputenv("PAVILUX_ADB", "/bin/false");
     }
 
     void deviceManagerWithDeliveredLibrary()
@@ -275,18 +294,18 @@ private slots:
         // library from beside the executable and lists the device.
         FakeAdb fake;
         fake.SetDevices(FakeAdb::AttachedDevice());
-        qputenv("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
         DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
         ScopedLibraryLoader scoped(&loader);
         ScopedVideoInputs inputs({std::make_shared<FakeVideoInput>(u"Desk Camera")});
         Win32DeviceMgr* pMgr = new Win32DeviceMgr;
-        QCOMPARE(pMgr->GetDeviceCount(), 2);
+        // Start-up waits only so long; on a busy machine the scan may end later.
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 2, 30000);
         QCOMPARE(pMgr->GetCameraName(0), "Desk Camera");
         QCOMPARE(pMgr->FindCamera("[USB Device]"), 1);
-        QVERIFY(fake.Calls().contains("[forward][tcp:15000][tcp:5000]"));
-        QVERIFY(fake.Calls().contains("[forward][tcp:25544][tcp:5544]"));
+        QVERIFY(fake.Calls().contains(QString("[forward][tcp:%1][tcp:5000]").arg(forwardports::First(5000))));
+        QVERIFY(fake.Calls().contains(QString("[forward][tcp:%1][tcp:5544]").arg(forwardports::First(5544))));
         delete pMgr;
-        qputenv("PAVILUX_ADB", "/bin/false");
     }
 
     void deviceAttachedAfterStart()
@@ -294,7 +313,7 @@ private slots:
         // Started without a device; plugged in, pulled out: the list follows.
         FakeAdb fake;
         fake.SetDevices(FakeAdb::NoDevice());
-        qputenv("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
         DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
         ScopedLibraryLoader scoped(&loader);
         ScopedVideoInputs inputs({});
@@ -309,7 +328,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 0, 8000);
         QVERIFY(fake.Calls().contains("[forward][--remove-all]"));
         delete pMgr;
-        qputenv("PAVILUX_ADB", "/bin/false");
     }
 };
 

@@ -134,7 +134,11 @@ int main(int argc, char* argv[])
         Say(QString("Connecting to %1: no command port, video port %2").arg(strAddress).arg(uVideoPort));
 
     AndroidCamera* pCamera = new AndroidCamera();
-    if (!pCamera->Open(address.constData(), uCommandPort, uVideoPort, 0))
+    bool bOpen = pCamera->Open(address.constData(), uCommandPort, uVideoPort, 0);
+    // The decoder is opened in the background first.
+    while (bOpen && !pCamera->IsDecoderReady() && !pCamera->IsLost())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!bOpen || !pCamera->IsDecoderReady())
     {
         Say("The H.264 decoder could not be opened");
         pCamera->Release();
@@ -219,7 +223,7 @@ int main(int argc, char* argv[])
             uConnections = uNewConnections;
         }
 
-        // After the connection steps, which it may follow within one poll.
+        // After the steps that led to it, which may all have come in this pass.
         eLoss = pCamera->GetStreamLoss();
         if (eLoss == AndroidCamera::StreamLoss::PictureTooLarge)
         {

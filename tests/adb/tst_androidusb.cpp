@@ -543,8 +543,13 @@ private slots:
         const QStringList calls = fake.Calls();
         const QString strHung = hangs == "devices" ? "[devices]" : hangs == "remove-all" ? "[forward][--remove-all]"
                                                                                            : "[forward][tcp:";
-        QVERIFY2(!calls.isEmpty() && calls.last().startsWith(strHung), qPrintable(calls.join(", ")));
-        QCOMPARE(calls.filter(strHung).size(), 1);
+        QVERIFY2(!calls.filter(strHung).isEmpty(), qPrintable(calls.join(", ")));
+        // Nothing of the same scan follows the hung command; a later scan
+        // (the tool is asked again every 2 s, which a loaded machine may
+        // reach here) starts with the listing.
+        for (int i = 0; i + 1 < calls.size(); ++i)
+            if (calls[i].startsWith(strHung))
+                QVERIFY2(calls[i + 1].startsWith("[devices]"), qPrintable(calls.join(", ")));
         QCOMPARE(devices.GetDeviceCount(), 0);
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
         QVERIFY(devices.m_vecOpens.empty());

@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <set>
@@ -20,12 +23,32 @@
 namespace
 {
 
-// Opens a camera without a command port whose video connection finds no
-// listener: the decoding thread runs and units are fed by hand.
+// A loopback listener that never accepts nor sends: connections complete in
+// its backlog and stay silent, so a camera connected to it is not lost (a
+// refused connection would make it report itself gone at once).
+uint16_t SilentPort()
+{
+    static uint16_t s_uPort = 0;
+    if (s_uPort != 0)
+        return s_uPort;
+    const int nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    if (nSocket < 0 || ::bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(nSocket, 1024) != 0 || ::getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength) != 0)
+        qFatal("no loopback listener");
+    s_uPort = ntohs(address.sin_port);
+    return s_uPort;  // the listener lives as long as the test process
+}
+
+// Opens a camera without a command port whose video connection reaches a
+// silent listener: the decoding thread runs and units are fed by hand.
 AndroidCamera* OpenDetached()
 {
     AndroidCamera* pCamera = new AndroidCamera();
-    if (!pCamera->Open("127.0.0.1", 0, testports::FreePort(), 0))
+    if (!pCamera->Open("127.0.0.1", 0, SilentPort(), 0))
     {
         pCamera->Release();
         return nullptr;

@@ -130,6 +130,29 @@ double CpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+sockaddr_in LoopbackAddress(uint16_t uPort)
+{
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uPort);
+    return addr;
+}
+
+// A listening socket on the address, or -1.
+int Listen(const sockaddr_in& addr, int nBacklog)
+{
+    const int nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int nOne = 1;
+    ::setsockopt(nSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+    if (nSocket >= 0 && ::bind(nSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::listen(nSocket, nBacklog) == 0)
+        return nSocket;
+    if (nSocket >= 0)
+        ::close(nSocket);
+    return -1;
+}
+
 // A listener on a given loopback port whose accept queue is full: further
 // connection attempts get no answer.
 class DroppingListener
@@ -137,14 +160,9 @@ class DroppingListener
 public:
     explicit DroppingListener(uint16_t uPort)
     {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int nOne = 1;
-        ::setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uPort);
-        m_bOk = ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(m_nListen, 0) == 0;
+        sockaddr_in addr = LoopbackAddress(uPort);
+        m_nListen = Listen(addr, 0);
+        m_bOk = m_nListen >= 0;
         for (int i = 0; m_bOk && i < 8; ++i)
         {
             const int nFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -175,14 +193,8 @@ class SilentListener
 public:
     explicit SilentListener(uint16_t uPort)
     {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int nOne = 1;
-        ::setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uPort);
-        m_bOk = ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(m_nListen, 64) == 0;
+        m_nListen = Listen(LoopbackAddress(uPort), 64);
+        m_bOk = m_nListen >= 0;
     }
     ~SilentListener() { ::close(m_nListen); }
     bool IsOk() const { return m_bOk; }

@@ -13,7 +13,10 @@
 #include <QLoggingCategory>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.discovery.debug=true".
 Q_LOGGING_CATEGORY(lcDiscovery, "pavilux.discovery", QtInfoMsg)
@@ -32,6 +35,50 @@ constexpr int kPortsTried = 10;
 
 } // namespace
 
+struct AndroidUsbDevices::Discovery
+{
+    explicit Discovery(IADBDelegates* pBridgeIn) : pBridge(pBridgeIn) {}
+    ~Discovery()
+    {
+        // An abandoned discovery keeps its bridge: the library may still be
+        // busy, and it ends with the program.
+        if (pBridge && !bAbandoned)
+            pBridge->Release();
+    }
+
+    void Run();
+    void FirstScan();
+    void Rescan(bool bPolled);
+    // Forwards the four ports and lists the device when at least the command
+    // or the video port could be had.
+    void ForwardAll();
+    void ForgetDevice();
+    // A bridge command had to be ended after its time-out, or the discovery
+    // is stopping: this scan stops.
+    bool BridgeHung() const;
+    // Sleeps up to nMs, or less when the discovery is stopping.
+    void Pause(int nMs);
+    void ForwardPort(uint16_t uDevicePort);
+    void ClearPortMap();
+    // Asks the thread to stop and waits for its end: at most nMs when the
+    // bridge cannot end a command in progress. False: still running.
+    bool Stop(int nMs);
+
+    IADBDelegates* pBridge = nullptr;
+    bool bPolling = false;                      // the bridge reports no changes
+    std::atomic<bool> bAbandoned{false};        // set before the thread is let go
+    // Written together under mutexPortMap; ready is also read alone.
+    std::atomic<bool> bReady{false};
+    std::mutex mutexPortMap;
+    std::map<uint16_t, uint16_t> mapPorts;      // device port -> local port
+    std::atomic<bool> bFirstScanDone{false};
+    unsigned int uSeenChangeCount = 0;          // discovery thread only
+    std::mutex mutexWake;
+    std::condition_variable cvWake;
+    std::atomic<bool> bStopping{false};         // set under mutexWake
+    bool bFinished = false;                     // under mutexWake
+};
+
 #if defined(PAVILUX_MAC)
 AndroidUsbDevices::AndroidUsbDevices()
     : AndroidUsbDevices(new MacADBDelegates)
@@ -40,70 +87,97 @@ AndroidUsbDevices::AndroidUsbDevices()
 #endif
 
 AndroidUsbDevices::AndroidUsbDevices(IADBDelegates* pBridge)
-    : m_pBridge(pBridge)
+    : m_pDiscovery(std::make_shared<Discovery>(pBridge))
 {
     std::strncpy(m_szName, kDeviceName, sizeof(m_szName) - 1);
     m_szName[sizeof(m_szName) - 1] = '\0';
-    if (m_pBridge && m_pBridge->Load())
+    if (pBridge && pBridge->Load())
     {
 #if defined(PAVILUX_MAC)
         // The adb tool tells of no change by itself: ask it again now and then.
-        m_bPolling = dynamic_cast<MacADBDelegates*>(m_pBridge) != nullptr;
+        m_pDiscovery->bPolling = dynamic_cast<MacADBDelegates*>(pBridge) != nullptr;
 #endif
-        m_bRunning = true;
-        m_pThread = new std::thread(&AndroidUsbDevices::Run, this);
+        // The thread holds the discovery itself, so that it may outlive us.
+        m_pThread = new std::thread([pDiscovery = m_pDiscovery] { pDiscovery->Run(); });
     }
 }
 
 AndroidUsbDevices::~AndroidUsbDevices()
 {
-    if (m_bRunning)
+    if (m_pThread)
     {
+        if (m_pDiscovery->Stop(kStopWaitMs))
         {
-            std::lock_guard<std::mutex> lock(m_mutexWake);
-            m_bRunning = false;
+            m_pThread->join();
         }
-        m_cvWake.notify_all();
-        // A command in progress ends now instead of at its time-out.
-        if (auto* pTool = dynamic_cast<MacADBDelegates*>(m_pBridge))
-            pTool->Abort();
-        m_pThread->join();
+        else
+        {
+            // Stuck in a command of a bridge that cannot be asked to end it:
+            // exiting must not wait for the command's time-out.
+            qCDebug(lcDiscovery) << "bridge command still running at shutdown; left to finish by itself";
+            m_pThread->detach();
+        }
     }
     delete m_pThread;
     m_pThread = nullptr;
-    ClearPortMap();
+    m_pDiscovery->ClearPortMap();
     // Forwards stay in place: the next run's first scan removes them.
-    if (m_pBridge)
-        m_pBridge->Release();
+}
+
+bool AndroidUsbDevices::Discovery::Stop(int nMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutexWake);
+        bStopping = true;
+    }
+    cvWake.notify_all();
+    // The tool's command in progress ends now instead of at its time-out, so
+    // its end is worth waiting for; a library's command cannot be ended.
+    auto* pTool = dynamic_cast<MacADBDelegates*>(pBridge);
+    if (pTool)
+        pTool->Abort();
+    std::unique_lock<std::mutex> lock(mutexWake);
+    const auto finished = [this] { return bFinished; };
+    if (pTool)
+        cvWake.wait(lock, finished);
+    else if (!cvWake.wait_for(lock, std::chrono::milliseconds(nMs), finished))
+        bAbandoned = true;
+    return !bAbandoned;
+}
+
+bool AndroidUsbDevices::IsFirstScanDone() const
+{
+    return m_pDiscovery->bFirstScanDone;
 }
 
 void AndroidUsbDevices::WaitFirstScan()
 {
     if (!m_pThread || m_bFirstWaitSpent)
         return;
+    const Discovery& discovery = *m_pDiscovery;
     // A hung tool must not hold up the start; the device is listed later
     // if the scan finds it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstScanWaitMs);
-    while (!m_bFirstScanDone && std::chrono::steady_clock::now() < deadline)
+    while (!discovery.bFirstScanDone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!m_bFirstScanDone)
+    if (!discovery.bFirstScanDone)
         qCDebug(lcDiscovery) << "first scan still running after" << kFirstScanWaitMs << "ms";
     m_bFirstWaitSpent = true;
 }
 
 int AndroidUsbDevices::GetDeviceCount()
 {
-    return m_bReady ? 1 : 0;
+    return m_pDiscovery->bReady ? 1 : 0;
 }
 
 const char* AndroidUsbDevices::GetCameraName(int nIndex)
 {
-    return nIndex == 0 && m_bReady ? m_szName : nullptr;
+    return nIndex == 0 && m_pDiscovery->bReady ? m_szName : nullptr;
 }
 
 int AndroidUsbDevices::FindCamera(const char* pName)
 {
-    return m_bReady && pName && std::strcmp(pName, m_szName) == 0 ? 0 : -1;
+    return m_pDiscovery->bReady && pName && std::strcmp(pName, m_szName) == 0 ? 0 : -1;
 }
 
 ICamera* AndroidUsbDevices::CreateCamera(int nIndex, int nReserved)
@@ -115,14 +189,15 @@ ICamera* AndroidUsbDevices::CreateCamera(int nIndex, int nReserved)
     {
         // One look at the ready flag and the ports: a rescan in between
         // could otherwise hand out a camera on ports it has just removed.
-        std::lock_guard<std::mutex> lock(m_mutexPortMap);
-        if (!m_bReady)
+        Discovery& discovery = *m_pDiscovery;
+        std::lock_guard<std::mutex> lock(discovery.mutexPortMap);
+        if (!discovery.bReady)
             return nullptr;
-        auto it = m_mapPorts.find(kCommandPort);
-        if (it != m_mapPorts.end())
+        auto it = discovery.mapPorts.find(kCommandPort);
+        if (it != discovery.mapPorts.end())
             uCommandPort = it->second;
-        it = m_mapPorts.find(kVideoPort);
-        if (it != m_mapPorts.end())
+        it = discovery.mapPorts.find(kVideoPort);
+        if (it != discovery.mapPorts.end())
             uVideoPort = it->second;
     }
     if (uCommandPort == 0 && uVideoPort == 0)
@@ -153,9 +228,10 @@ ICamera* AndroidUsbDevices::OpenAndroidCamera(const char* pAddress, uint16_t uCo
 
 uint16_t AndroidUsbDevices::GetLocalPort(uint16_t uDevicePort)
 {
-    std::lock_guard<std::mutex> lock(m_mutexPortMap);
-    const auto it = m_mapPorts.find(uDevicePort);
-    return it == m_mapPorts.end() ? 0 : it->second;
+    Discovery& discovery = *m_pDiscovery;
+    std::lock_guard<std::mutex> lock(discovery.mutexPortMap);
+    const auto it = discovery.mapPorts.find(uDevicePort);
+    return it == discovery.mapPorts.end() ? 0 : it->second;
 }
 
 void AndroidUsbDevices::OnDeviceChanged(int nValue)
@@ -190,23 +266,20 @@ void AndroidUsbDevices::SetLocalPortOffset(int nOffset)
     s_nLocalPortOffset = nOffset;
 }
 
-void AndroidUsbDevices::Run()
+void AndroidUsbDevices::Discovery::Run()
 {
-    if (!m_bFirstScanDone)
-    {
-        FirstScan();
-        m_bFirstScanDone = true;
-    }
+    FirstScan();
+    bFirstScanDone = true;
     auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
-    while (m_bRunning)
+    while (!bStopping)
     {
         const unsigned int uChangeCount = s_uChangeCount;
-        if (uChangeCount != m_uSeenChangeCount)
+        if (uChangeCount != uSeenChangeCount)
         {
-            m_uSeenChangeCount = uChangeCount;
+            uSeenChangeCount = uChangeCount;
             Rescan(false);
         }
-        else if (m_bPolling && std::chrono::steady_clock::now() >= nextPoll)
+        else if (bPolling && std::chrono::steady_clock::now() >= nextPoll)
         {
             Rescan(true);
             nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
@@ -216,59 +289,62 @@ void AndroidUsbDevices::Run()
             Pause(100);
         }
     }
+    std::lock_guard<std::mutex> lock(mutexWake);
+    bFinished = true;
+    cvWake.notify_all();
 }
 
-void AndroidUsbDevices::Pause(int nMs)
+void AndroidUsbDevices::Discovery::Pause(int nMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutexWake);
-    m_cvWake.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return !m_bRunning; });
+    std::unique_lock<std::mutex> lock(mutexWake);
+    cvWake.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return bStopping.load(); });
 }
 
-bool AndroidUsbDevices::BridgeHung() const
+bool AndroidUsbDevices::Discovery::BridgeHung() const
 {
-    auto* pTool = dynamic_cast<MacADBDelegates*>(m_pBridge);
-    return (pTool && pTool->HasTimedOut()) || !m_bRunning;
+    auto* pTool = dynamic_cast<MacADBDelegates*>(pBridge);
+    return (pTool && pTool->HasTimedOut()) || bStopping;
 }
 
-void AndroidUsbDevices::FirstScan()
+void AndroidUsbDevices::Discovery::FirstScan()
 {
     ClearPortMap();
-    if (m_pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false) != 0 || BridgeHung())
+    if (pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false) != 0 || BridgeHung())
         return;
-    m_pBridge->RemoveAll();
+    pBridge->RemoveAll();
     ForwardAll();
 }
 
-void AndroidUsbDevices::Rescan(bool bPolled)
+void AndroidUsbDevices::Discovery::Rescan(bool bPolled)
 {
-    const int nStatus = m_pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false);
+    const int nStatus = pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false);
     // Asked by us, the tool's "no device" (or offline, or no answer) means
     // the device has gone; from a bridge that reports changes only -5 and -4 do.
     const bool bGone = bPolled ? nStatus != 0 : nStatus == -5 || nStatus == -4;
-    if (bGone && m_bReady)
+    if (bGone && bReady)
     {
         qCDebug(lcDiscovery) << "device gone, status" << nStatus;
         // Off the list first, so that nobody opens a camera on ports going away.
         ForgetDevice();
         if (!BridgeHung())
-            m_pBridge->RemoveAll();
+            pBridge->RemoveAll();
     }
-    else if (nStatus == 0 && !m_bReady && !BridgeHung())
+    else if (nStatus == 0 && !bReady && !BridgeHung())
     {
         qCDebug(lcDiscovery) << "device attached";
-        m_pBridge->RemoveAll();
+        pBridge->RemoveAll();
         ForwardAll();
     }
 }
 
-void AndroidUsbDevices::ForgetDevice()
+void AndroidUsbDevices::Discovery::ForgetDevice()
 {
-    std::lock_guard<std::mutex> lock(m_mutexPortMap);
-    m_bReady = false;
-    m_mapPorts.clear();
+    std::lock_guard<std::mutex> lock(mutexPortMap);
+    bReady = false;
+    mapPorts.clear();
 }
 
-void AndroidUsbDevices::ForwardAll()
+void AndroidUsbDevices::Discovery::ForwardAll()
 {
     for (uint16_t uDevicePort : kForwardedPorts)
     {
@@ -276,25 +352,25 @@ void AndroidUsbDevices::ForwardAll()
             break;   // a hung tool: no more commands in this scan
         ForwardPort(uDevicePort);
     }
-    std::lock_guard<std::mutex> lock(m_mutexPortMap);
+    std::lock_guard<std::mutex> lock(mutexPortMap);
     // A device none of whose channel ports could be forwarded cannot be
     // opened: it stays off the list, and the next scan tries again.
-    const bool bUsable = m_mapPorts.count(kCommandPort) != 0 || m_mapPorts.count(kVideoPort) != 0;
+    const bool bUsable = mapPorts.count(kCommandPort) != 0 || mapPorts.count(kVideoPort) != 0;
     if (!bUsable)
-        m_mapPorts.clear();
-    m_bReady = bUsable && !BridgeHung();
-    qCDebug(lcDiscovery) << "forwarding done, listed:" << bool(m_bReady);
+        mapPorts.clear();
+    bReady = bUsable && !BridgeHung();
+    qCDebug(lcDiscovery) << "forwarding done, listed:" << bool(bReady);
 }
 
-void AndroidUsbDevices::ForwardPort(uint16_t uDevicePort)
+void AndroidUsbDevices::Discovery::ForwardPort(uint16_t uDevicePort)
 {
     const int nFirst = FirstLocalPort(uDevicePort);
     for (int nLocal = nFirst; nFirst > 0 && nLocal < nFirst + kPortsTried && nLocal <= 65535; ++nLocal)
     {
-        if (m_pBridge->RedirectTcpPort(nLocal, uDevicePort))
+        if (pBridge->RedirectTcpPort(nLocal, uDevicePort))
         {
-            std::lock_guard<std::mutex> lock(m_mutexPortMap);
-            m_mapPorts[uDevicePort] = static_cast<uint16_t>(nLocal);
+            std::lock_guard<std::mutex> lock(mutexPortMap);
+            mapPorts[uDevicePort] = static_cast<uint16_t>(nLocal);
             return;
         }
         if (BridgeHung())
@@ -303,8 +379,8 @@ void AndroidUsbDevices::ForwardPort(uint16_t uDevicePort)
     // No local port could be had: this device port stays out of the map.
 }
 
-void AndroidUsbDevices::ClearPortMap()
+void AndroidUsbDevices::Discovery::ClearPortMap()
 {
-    std::lock_guard<std::mutex> lock(m_mutexPortMap);
-    m_mapPorts.clear();
+    std::lock_guard<std::mutex> lock(mutexPortMap);
+    mapPorts.clear();
 }

@@ -3,10 +3,8 @@
 #include "BuildConfig.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 class ICamera;
@@ -34,7 +32,12 @@ public:
     // With the given bridge, which this object takes over and ends with
     // Release. Null: no bridge, nothing is ever listed.
     explicit AndroidUsbDevices(IADBDelegates* pBridge);
+    // Stops the discovery. A bridge command in progress that cannot be ended
+    // (the Windows build's library offers no way) is not waited for longer
+    // than kStopWaitMs: its thread is left to finish by itself and keeps the
+    // bridge, which then stays loaded until the program ends.
     virtual ~AndroidUsbDevices();
+    static constexpr int kStopWaitMs = 300;
 
     AndroidUsbDevices(const AndroidUsbDevices&) = delete;
     AndroidUsbDevices& operator=(const AndroidUsbDevices&) = delete;
@@ -49,7 +52,7 @@ public:
     // Returns once the first scan has finished (at once without a bridge),
     // or after kFirstScanWaitMs.
     void WaitFirstScan();
-    bool IsFirstScanDone() const { return m_bFirstScanDone; }
+    bool IsFirstScanDone() const;
     int GetDeviceCount();
     const char* GetCameraName(int nIndex);
     int FindCamera(const char* pName);
@@ -83,34 +86,15 @@ protected:
                                        int nReserved);
 
 private:
-    void Run();
-    void FirstScan();
-    void Rescan(bool bPolled);
-    // Forwards the four ports and lists the device when at least the command
-    // or the video port could be had.
-    void ForwardAll();
-    void ForgetDevice();
-    // A bridge command had to be ended after its time-out: this scan stops.
-    bool BridgeHung() const;
-    // Sleeps up to nMs, or less when the object is being destroyed.
-    void Pause(int nMs);
-    void ForwardPort(uint16_t uDevicePort);
-    void ClearPortMap();
+    // What the discovery thread works on. Shared with that thread, so that a
+    // thread stuck in a bridge command that cannot be ended may outlive this
+    // object (see the destructor).
+    struct Discovery;
 
-    IADBDelegates* m_pBridge = nullptr;
-    // Written together under m_mutexPortMap; ready is also read alone.
-    std::atomic<bool> m_bReady{false};
-    char m_szName[64];
-    std::mutex m_mutexPortMap;
-    std::map<uint16_t, uint16_t> m_mapPorts;   // device port -> local port
+    std::shared_ptr<Discovery> m_pDiscovery;
     std::thread* m_pThread = nullptr;
-    std::atomic<bool> m_bRunning{false};
-    std::atomic<bool> m_bFirstScanDone{false};
     std::atomic<bool> m_bFirstWaitSpent{false};
-    bool m_bPolling = false;                   // the bridge reports no changes
-    unsigned int m_uSeenChangeCount = 0;        // discovery thread only
-    std::mutex m_mutexWake;
-    std::condition_variable m_cvWake;
+    char m_szName[64];
 
     static std::atomic<unsigned int> s_uChangeCount;
     static std::atomic<int> s_nLastChangeValue;

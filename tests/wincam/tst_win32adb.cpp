@@ -13,6 +13,7 @@
 #include "doubles/FakeWinLibrary.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -328,6 +329,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 0, 8000);
         QVERIFY(fake.Calls().contains("[forward][--remove-all]"));
         delete pMgr;
+    }
+
+    void unloadingEndsTheWatchersHungQuery()
+    {
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
+        ScopedLibraryLoader scoped(&loader);
+        WIN32ADBDelegates* pBridge = new WIN32ADBDelegates;
+        QVERIFY(pBridge->Load());
+        QCOMPARE(pBridge->AppInitialize(&RecordChange, 0, false), 0);
+        // The watcher's next question hangs; the library's own limit for it is 3 s.
+        fake.SetSleep("devices", 60);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.RunningCount() > 0, 5000);
+        QTest::qWait(200);
+        QElapsedTimer timer;
+        timer.start();
+        pBridge->Release();
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(fake.RunningCount(), 0);
+    }
+
+    // Leaves the library loaded (a scan thread keeps it): the last test here.
+    void shutdownDoesNotWaitForAHungCommand()
+    {
+        UsualPorts usual;
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.SetSleep("forward", 60);
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
+        ScopedLibraryLoader scoped(&loader);
+        auto* pDevices = new AndroidUsbDevices(new WIN32ADBDelegates);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.Calls().filter("[forward][tcp:").isEmpty(), 10000);
+        // Well into the command: its 5 s limit is far off.
+        QTest::qWait(300);
+        QElapsedTimer timer;
+        timer.start();
+        delete pDevices;
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        // The command left behind still ends at its limit; nothing follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(fake.RunningCount(), 0, 10000);
+        QTest::qWait(300);
+        QCOMPARE(fake.Calls().filter("[forward][tcp:").size(), 1);
+    }
+
+    void programExitsWithAHungAdb()
+    {
+        // The whole program: it ends with its exit code while a bridge
+        // command hangs, and no adb run outlives it.
+        const QString strBin = qEnvironmentVariable("PAVILUX_BIN_DIR");
+        QTemporaryDir home;
+        for (const char* pName : {"pavilux-win", "libCordlink.so"})
+        {
+            QVERIFY(QFile::copy(strBin + "/" + pName, home.filePath(pName)));
+            QFile::setPermissions(home.filePath(pName), QFile::permissions(home.filePath(pName)) | QFile::ExeOwner);
+        }
+        FakeAdb fake;
+        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.SetSleep("forward", 60);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("PAVILUX_ADB", fake.Program());
+        process.setProcessEnvironment(env);
+        process.start(home.filePath("pavilux-win"), {"--quit-after", "200"});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!fake.Calls().filter("[forward][tcp:").isEmpty());
+        QCOMPARE(fake.RunningCount(), 0);
     }
 };
 

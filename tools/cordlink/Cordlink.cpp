@@ -10,7 +10,8 @@
 // adb every second and calls the callback, from that thread, with the status
 // it finds first and then whenever it changes. Reporting the first one lets
 // a caller that counts only changed values see a device that is plugged in
-// after a start without one. The watcher ends when the library is unloaded.
+// after a start without one. Unloading the library, or the program's end,
+// ends the watcher and any adb command still running.
 
 #include "Camera/MacADBDelegates.h"
 
@@ -47,14 +48,18 @@ class Library
 {
 public:
     Library()
+        : m_pBridge(new MacADBDelegates)
+        , m_pWatchBridge(new MacADBDelegates(std::string(), kWatchTimeoutMs))
     {
-        m_pBridge = new MacADBDelegates;
         m_pBridge->Load();
+        m_pWatchBridge->Load();
     }
 
+    // Only once no call is in progress (see CloseLibrary).
     ~Library()
     {
         StopWatcher();
+        m_pWatchBridge->Release();
         m_pBridge->Release();
     }
 
@@ -65,12 +70,22 @@ public:
         const int nStatus = StatusOf(m_pBridge);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pCallback = pCallback;
-        if (pCallback && !m_thread.joinable())
-        {
-            m_bStop = false;
+        if (pCallback && !m_thread.joinable() && !m_bStop)
             m_thread = std::thread(&Library::Watch, this);
-        }
         return nStatus;
+    }
+
+    // From any thread: running adb commands end now, and none is started
+    // any more, neither for callers nor for the watcher.
+    void Abort()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cvStop.notify_all();
+        m_pWatchBridge->Abort();
+        m_pBridge->Abort();
     }
 
 private:
@@ -87,15 +102,13 @@ private:
 
     void Watch()
     {
-        MacADBDelegates* pWatchBridge = new MacADBDelegates(std::string(), kWatchTimeoutMs);
-        pWatchBridge->Load();
         bool bReported = false;
         int nLastStatus = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_cvStop.wait_for(lock, kWatchInterval, [this] { return m_bStop; }))
         {
             lock.unlock();
-            const int nStatus = StatusOf(pWatchBridge);
+            const int nStatus = StatusOf(m_pWatchBridge);
             lock.lock();
             if (m_bStop)
                 break;
@@ -109,11 +122,10 @@ private:
                 pCallback(nStatus);
             lock.lock();
         }
-        lock.unlock();
-        pWatchBridge->Release();
     }
 
     MacADBDelegates* m_pBridge = nullptr;
+    MacADBDelegates* m_pWatchBridge = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_cvStop;
     bool m_bStop = false;
@@ -121,22 +133,76 @@ private:
     std::thread m_thread;
 };
 
-Library& TheLibrary()
+// The way in for every exported function. It counts the calls in progress,
+// so that unloading can end their commands and wait for them, and it
+// outlives the library's static objects on purpose: a call that comes while
+// the program ends finds the library closed, not freed memory.
+struct Gate
 {
-    // Destroyed when the library is unloaded, which stops the watcher.
-    static Library s_library;
-    return s_library;
+    std::mutex mutex;
+    std::condition_variable cvIdle;
+    Library* pLibrary = nullptr;
+    int nCalls = 0;
+    bool bClosed = false;
+};
+
+Gate& TheGate()
+{
+    static Gate* s_pGate = new Gate;
+    return *s_pGate;
+}
+
+// Runs fn on the library, or answers whenClosed once it is being unloaded.
+template <typename Result, typename Fn>
+Result Call(Result whenClosed, Fn fn)
+{
+    Gate& gate = TheGate();
+    Library* pLibrary;
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        if (gate.bClosed)
+            return whenClosed;
+        if (!gate.pLibrary)
+            gate.pLibrary = new Library;
+        pLibrary = gate.pLibrary;
+        ++gate.nCalls;
+    }
+    const Result result = fn(*pLibrary);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    if (--gate.nCalls == 0)
+        gate.cvIdle.notify_all();
+    return result;
+}
+
+// On unloading, and when the program ends with the library still loaded
+// (a caller may be stuck in a hung command then): end the running commands,
+// wait for the calls to return, stop the watcher.
+__attribute__((destructor)) void CloseLibrary()
+{
+    Gate& gate = TheGate();
+    Library* pLibrary;
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.bClosed = true;
+        pLibrary = gate.pLibrary;
+        gate.pLibrary = nullptr;
+        if (!pLibrary)
+            return;
+        pLibrary->Abort();
+        gate.cvIdle.wait(lock, [&gate] { return gate.nCalls == 0; });
+    }
+    delete pLibrary;
 }
 } // namespace
 
 CORDLINK_EXPORT int AppInitialize(ADBChangeCallback pCallback, int, int)
 {
-    return TheLibrary().Initialize(pCallback);
+    return Call(kStatusGone, [pCallback](Library& library) { return library.Initialize(pCallback); });
 }
 
 CORDLINK_EXPORT int RedirectTcpPort(int nLocalPort, int nDevicePort)
 {
-    return TheLibrary().Bridge()->RedirectTcpPort(nLocalPort, nDevicePort) ? 1 : 0;
+    return Call(0, [=](Library& library) { return library.Bridge()->RedirectTcpPort(nLocalPort, nDevicePort) ? 1 : 0; });
 }
 
 CORDLINK_EXPORT int RedirectUdpPort(int, int)
@@ -147,15 +213,15 @@ CORDLINK_EXPORT int RedirectUdpPort(int, int)
 
 CORDLINK_EXPORT int RemovePort(int nLocalPort)
 {
-    return TheLibrary().Bridge()->RemovePort(nLocalPort) ? 1 : 0;
+    return Call(0, [=](Library& library) { return library.Bridge()->RemovePort(nLocalPort) ? 1 : 0; });
 }
 
 CORDLINK_EXPORT int RemoveAll()
 {
-    return TheLibrary().Bridge()->RemoveAll() ? 1 : 0;
+    return Call(0, [](Library& library) { return library.Bridge()->RemoveAll() ? 1 : 0; });
 }
 
 CORDLINK_EXPORT const char* GetDeviceName()
 {
-    return TheLibrary().Bridge()->GetDeviceName();
+    return Call<const char*>("", [](Library& library) { return library.Bridge()->GetDeviceName(); });
 }

@@ -31,7 +31,7 @@ inline constexpr PhotoSizeEntry kWinPhotoSizes[] = {
 // How the two builds differ: one field per difference, read with
 // `if constexpr (kBuild.x)` so that both branches compile in both builds.
 // #if remains only where a type or function exists in one build only (the
-// device managers, the macOS network camera).
+// device managers, the macOS build's own adb bridge and network camera).
 struct BuildTraits
 {
     // The lamp button works (the macOS build's cameras have no lamp).
@@ -79,6 +79,14 @@ struct BuildTraits
     bool bSoftwareDecodeOnly;
     // Trace lines of pointer, focus, zoom and recording handling.
     bool bTraceUi;
+    // The Android command channel writes its debug lines (category
+    // pavilux.android.command, silent unless switched on).
+    bool bCommandChannelTrace;
+    // A command frame that cannot be sent makes the channel connect again to
+    // the same address and repeat it.
+    bool bCommandReconnect;
+    // The command channel sends a keep-alive frame every 4 s.
+    bool bCommandKeepAlive;
     // Frame-rate and photo-size lists of the settings dialog.
     const int* pFps;
     int nFpsCount;
@@ -105,6 +113,9 @@ inline constexpr BuildTraits kMacTraits = {
     /*bPhoneMirror*/ true,
     /*bSoftwareDecodeOnly*/ false,
     /*bTraceUi*/ true,
+    /*bCommandChannelTrace*/ true,
+    /*bCommandReconnect*/ false,
+    /*bCommandKeepAlive*/ false,
     kMacFps,
     int(sizeof(kMacFps) / sizeof(kMacFps[0])),
     kMacPhotoSizes,
@@ -130,6 +141,9 @@ inline constexpr BuildTraits kWinTraits = {
     /*bPhoneMirror*/ false,
     /*bSoftwareDecodeOnly*/ true,
     /*bTraceUi*/ false,
+    /*bCommandChannelTrace*/ false,
+    /*bCommandReconnect*/ true,
+    /*bCommandKeepAlive*/ true,
     kWinFps,
     int(sizeof(kWinFps) / sizeof(kWinFps[0])),
     kWinPhotoSizes,

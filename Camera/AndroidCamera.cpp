@@ -86,9 +86,8 @@ bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t u
 
 void AndroidCamera::ConnectLoop()
 {
-    // The Windows build decodes in software only.
     bool bDecoderOpen = false;
-    if (!kWindowsBuild)
+    if constexpr (!kBuild.bSoftwareDecodeOnly)
     {
         bDecoderOpen = m_decoder.Open(true);
         if (!bDecoderOpen)
@@ -446,12 +445,10 @@ bool AndroidCamera::Rotate() { return false; }
 
 bool AndroidCamera::Mirror()
 {
-#if defined(PAVILUX_MAC)
+    if constexpr (!kBuild.bPhoneMirror)
+        return false;
     SendCommand(2001);
     return true;
-#else
-    return false;
-#endif
 }
 
 bool AndroidCamera::Negative() { return false; }

@@ -11,15 +11,13 @@
 #include <ctime>
 #include <vector>
 
-// The macOS build writes the channel's debug lines, silent unless switched
-// on with QT_LOGGING_RULES="pavilux.android.command.debug=true"; the Windows
-// build writes none.
-#if PAVILUX_MAC
+// Debug lines, silent unless switched on with
+// QT_LOGGING_RULES="pavilux.android.command.debug=true"; a build without
+// kBuild.bCommandChannelTrace writes none.
 Q_LOGGING_CATEGORY(lcCommandChannel, "pavilux.android.command", QtInfoMsg)
-#define CHANNEL_DEBUG() qCDebug(lcCommandChannel).nospace().noquote()
-#else
-#define CHANNEL_DEBUG() while (false) qDebug()
-#endif
+#define CHANNEL_DEBUG()                                                          \
+    for (bool bChannelTrace = kBuild.bCommandChannelTrace; bChannelTrace; bChannelTrace = false) \
+    qCDebug(lcCommandChannel).nospace().noquote()
 
 namespace
 {
@@ -135,10 +133,8 @@ bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyC
         CHANNEL_DEBUG() << "Android Command Channel connect failed, addr: " << pAddress << ":" << uPort;
         return false;
     }
-#if PAVILUX_WIN
     m_strAddress = pAddress;
     m_uPort = uPort;
-#endif
     m_fnReady = std::move(fnReady);
     m_fnLost = std::move(fnLost);
     m_bConnected = true;
@@ -207,26 +203,27 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
     }
     std::lock_guard<std::mutex> lock(m_sendMutex, std::adopt_lock);
     int nSent = m_socket.Write(pData, static_cast<int>(uLength));
-#if PAVILUX_WIN
-    // Connect again to the kept address and repeat the frame, a bounded
-    // number of times: the receive thread waits on this lock meanwhile.
-    // Another thread (the live view's) tries once, briefly: it must not wait
-    // for a peer that drops connection attempts. Not once Close has begun.
-    const bool bReceiveThread = OnReceiveThread();
-    const int nAttempts = bReceiveThread ? kReconnectAttempts : 1;
-    for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < nAttempts; ++nAttempt)
+    if constexpr (kBuild.bCommandReconnect)
     {
-        if (nAttempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
-        m_socket.Close();
-        if (m_socket.Connect(m_strAddress.c_str(), m_uPort,
-                             bReceiveThread ? TcpSocket::kConnectTimeoutMs : kForeignReconnectTimeoutMs))
+        // Connect again to the kept address and repeat the frame, a bounded
+        // number of times: the receive thread waits on this lock meanwhile.
+        // Another thread (the live view's) tries once, briefly: it must not wait
+        // for a peer that drops connection attempts. Not once Close has begun.
+        const bool bReceiveThread = OnReceiveThread();
+        const int nAttempts = bReceiveThread ? kReconnectAttempts : 1;
+        for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < nAttempts; ++nAttempt)
         {
-            ++m_uConnection;
-            nSent = m_socket.Write(pData, static_cast<int>(uLength));
+            if (nAttempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+            m_socket.Close();
+            if (m_socket.Connect(m_strAddress.c_str(), m_uPort,
+                                 bReceiveThread ? TcpSocket::kConnectTimeoutMs : kForeignReconnectTimeoutMs))
+            {
+                ++m_uConnection;
+                nSent = m_socket.Write(pData, static_cast<int>(uLength));
+            }
         }
     }
-#endif
     CHANNEL_DEBUG() << "AndroidCommandChannel send " << uLength << ":" << nSent;
     return nSent;
 }
@@ -558,32 +555,42 @@ void AndroidCommandChannel::ReceiveLoop()
     // read; the loop then idles instead of spinning until Close.
     bool bPeerClosed = false;
     bool bLostReported = false;
-#if PAVILUX_WIN
     uint32_t uLastKeepAlive = 0;
     uint32_t uConnection = m_uConnection;
-#endif
     while (m_bRunning)
     {
         int nRead = -1;
         int nError = 0;
         bool bIdle = false;
-#if PAVILUX_WIN
-        // The lock is not fair: a sender waiting for it goes first.
-        for (int i = 0; i < 50 && m_nSendersWaiting > 0 && m_bRunning; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if constexpr (kBuild.bCommandReconnect)
         {
-            // A reconnect in Send and a read never overlap.
-            std::lock_guard<std::mutex> lock(m_sendMutex);
-            if (uConnection != m_uConnection)
+            // The lock is not fair: a sender waiting for it goes first.
+            for (int i = 0; i < 50 && m_nSendersWaiting > 0 && m_bRunning; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             {
-                // Bytes kept from the previous connection belong to no frame.
-                uConnection = m_uConnection;
-                uKept = 0;
-                m_nPendingStart = -1;
-                m_bResync = false;
-                bPeerClosed = false;
+                // A reconnect in Send and a read never overlap.
+                std::lock_guard<std::mutex> lock(m_sendMutex);
+                if (uConnection != m_uConnection)
+                {
+                    // Bytes kept from the previous connection belong to no frame.
+                    uConnection = m_uConnection;
+                    uKept = 0;
+                    m_nPendingStart = -1;
+                    m_bResync = false;
+                    bPeerClosed = false;
+                }
+                if (bPeerClosed || !m_socket.IsConnected())
+                    bIdle = true;
+                else if (m_socket.CanRead(10))
+                {
+                    nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
+                    nError = errno;
+                }
             }
-            if (bPeerClosed || !m_socket.IsConnected())
+        }
+        else
+        {
+            if (bPeerClosed)
                 bIdle = true;
             else if (m_socket.CanRead(10))
             {
@@ -591,15 +598,6 @@ void AndroidCommandChannel::ReceiveLoop()
                 nError = errno;
             }
         }
-#else
-        if (bPeerClosed)
-            bIdle = true;
-        else if (m_socket.CanRead(10))
-        {
-            nRead = m_socket.Read(aBuffer + uKept, static_cast<int>(kReceiveBufferSize - uKept));
-            nError = errno;
-        }
-#endif
         if (bIdle)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // A read that finds nothing after all is no loss; a reset or any
@@ -622,13 +620,14 @@ void AndroidCommandChannel::ReceiveLoop()
         if (nRead > 0)
             uKept = ProcessReceived(aBuffer, uKept, static_cast<uint32_t>(nRead));
 
-#if PAVILUX_WIN
-        const uint32_t uNow = static_cast<uint32_t>(std::time(nullptr));
-        if (uLastKeepAlive == 0 || uNow - uLastKeepAlive >= 4)
+        if constexpr (kBuild.bCommandKeepAlive)
         {
-            uLastKeepAlive = uNow;
-            SendKeeyAlive(uNow);
+            const uint32_t uNow = static_cast<uint32_t>(std::time(nullptr));
+            if (uLastKeepAlive == 0 || uNow - uLastKeepAlive >= 4)
+            {
+                uLastKeepAlive = uNow;
+                SendKeeyAlive(uNow);
+            }
         }
-#endif
     }
 }

@@ -102,11 +102,10 @@ private:
     std::atomic<uint32_t> m_uDeviceTimeStamp{0};
     std::atomic<uint32_t> m_uDeviceState{0};
     StateKey m_aStates[kStateCount][kKeyCount];
-#if PAVILUX_WIN
+    // Kept for the reconnect in Send (kBuild.bCommandReconnect).
     std::string m_strAddress;
     uint16_t m_uPort = 0;
     // Bumped by each reconnect in Send, so that the receive loop drops bytes
     // kept from the previous connection.
     std::atomic<uint32_t> m_uConnection{0};
-#endif
 };

@@ -93,10 +93,8 @@ AndroidUsbDevices::AndroidUsbDevices(IADBDelegates* pBridge)
     m_szName[sizeof(m_szName) - 1] = '\0';
     if (pBridge && pBridge->Load())
     {
-#if defined(PAVILUX_MAC)
         // The adb tool tells of no change by itself: ask it again now and then.
         m_pDiscovery->bPolling = dynamic_cast<MacADBDelegates*>(pBridge) != nullptr;
-#endif
         // The thread holds the discovery itself, so that it may outlive us.
         m_pThread = new std::thread([pDiscovery = m_pDiscovery] { pDiscovery->Run(); });
     }

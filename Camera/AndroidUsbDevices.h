@@ -45,8 +45,8 @@ public:
     // How long the first WaitFirstScan waits at most; later ones do not wait
     // for a first scan that is still running (it goes on in the background).
     static constexpr int kFirstScanWaitMs = 3000;
-    // macOS build: how often the adb tool is asked again, as it reports no
-    // changes of its own.
+    // How often the adb tool (the macOS build's bridge) is asked again, as it
+    // reports no changes of its own.
     static constexpr int kPollIntervalMs = 2000;
 
     // Returns once the first scan has finished (at once without a bridge),

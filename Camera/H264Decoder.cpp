@@ -145,23 +145,27 @@ bool H264Decoder::Open(bool bHardware)
         m_pCodecContext->get_format = ChooseFormat;
     }
 
-#if defined(PAVILUX_WIN)
-    m_pCodecContext->flags |= AV_CODEC_FLAG_QPEL;
-    m_pCodecContext->width = 1920;
-    m_pCodecContext->height = 1088;
-#else
-    m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
-#endif
+    if constexpr (kBuild.bSoftwareDecodeOnly)
+    {
+        m_pCodecContext->flags |= AV_CODEC_FLAG_QPEL;
+        m_pCodecContext->width = 1920;
+        m_pCodecContext->height = 1088;
+    }
+    else
+    {
+        m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
 
     if (avcodec_open2(m_pCodecContext, m_pCodec, nullptr) < 0)
     {
         Close();
         return false;
     }
-#if defined(PAVILUX_WIN)
-    // Read by the decoder at open only; kept for the same configuration.
-    m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
-#endif
+    if constexpr (kBuild.bSoftwareDecodeOnly)
+    {
+        // Read by the decoder at open only; kept for the same configuration.
+        m_pCodecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
 
     m_pPacket = av_packet_alloc();
     m_pDecodedFrame = av_frame_alloc();

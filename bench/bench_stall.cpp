@@ -50,14 +50,23 @@ namespace
 
 constexpr int kBeatMs = 5;
 
-// Nanoseconds this thread has waited for a core (the scheduler's run delay).
-long long RunDelayNs()
+// Nanoseconds this thread has run on a core, and waited for one (the
+// scheduler's run delay).
+struct SchedTimes
+{
+    long long nRunNs = 0;
+    long long nDelayNs = 0;
+};
+
+SchedTimes ThreadSchedTimes()
 {
     QFile file("/proc/thread-self/schedstat");
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    if (fields.size() < 2)
+        return {};
+    return {fields[0].toLongLong(), fields[1].toLongLong()};
 }
 
 class Heartbeat
@@ -69,23 +78,30 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 nGapNs = m_since.nsecsElapsed();
             m_since.restart();
-            const long long nDelay = RunDelayNs();
+            const SchedTimes times = ThreadSchedTimes();
             const qint64 nGap = nGapNs / 1000000;
             // Minus the time the thread was ready but had no core: what is
             // left it spent working or waiting on something.
-            const qint64 nOwn = (nGapNs - (nDelay - m_nLastDelay)) / 1000000;
-            m_nLastDelay = nDelay;
+            const qint64 nOwn = (nGapNs - (times.nDelayNs - m_last.nDelayNs)) / 1000000;
             m_nLongest = std::max(m_nLongest, nGap);
             m_nLongestOwn = std::max(m_nLongestOwn, nOwn);
+            if (nOwn > s_nWorstOwn)
+            {
+                // Of the worst gap of the run: how much was work, how much
+                // blocked (a join, a lock, a page read from disk).
+                s_nWorstOwn = nOwn;
+                s_nWorstOwnRun = (times.nRunNs - m_last.nRunNs) / 1000000;
+            }
+            m_last = times;
         });
         m_since.start();
-        m_nLastDelay = RunDelayNs();
+        m_last = ThreadSchedTimes();
         m_timer.start(kBeatMs);
     }
     void Reset()
     {
         m_since.restart();
-        m_nLastDelay = RunDelayNs();
+        m_last = ThreadSchedTimes();
         m_nLongest = 0;
         m_nLongestOwn = 0;
     }
@@ -93,13 +109,19 @@ public:
     qint64 Stall() const { return std::max<qint64>(0, std::max(m_nLongest, m_since.elapsed()) - kBeatMs); }
     // The same without the time spent waiting for a core.
     qint64 OwnStall() const { return std::max<qint64>(0, m_nLongestOwn - kBeatMs); }
+    // The longest own gap of every heartbeat so far, and the part of it the
+    // thread ran on a core.
+    static qint64 WorstOwnGap() { return s_nWorstOwn; }
+    static qint64 WorstOwnGapRun() { return s_nWorstOwnRun; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_since;
-    long long m_nLastDelay = 0;
+    SchedTimes m_last;
     qint64 m_nLongest = 0;
     qint64 m_nLongestOwn = 0;
+    static inline qint64 s_nWorstOwn = 0;
+    static inline qint64 s_nWorstOwnRun = 0;
 };
 
 void Wait(int nMs)
@@ -501,6 +523,9 @@ int main(int argc, char* argv[])
                 nSeconds, static_cast<long long>(nHungExit));
     std::printf("longest stall of all camera phases: %lld / %lld ms\n", static_cast<long long>(bench.WorstOwn()),
                 static_cast<long long>(bench.Worst()));
+    std::printf("longest stall of the whole run, own: %lld ms, %lld ms of it running on a core, the rest blocked\n",
+                static_cast<long long>(std::max<qint64>(0, Heartbeat::WorstOwnGap() - kBeatMs)),
+                static_cast<long long>(Heartbeat::WorstOwnGapRun()));
     delete g_pSettings;
     g_pSettings = nullptr;
     return 0;

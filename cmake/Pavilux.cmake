@@ -5,8 +5,13 @@
 #     COMMON  <files>   # same behaviour in both builds: compiled once
 #     BUILD   <files>   # behaviour differs: compiled once per build
 #     DEPENDS <areas>   # areas this one uses
-#     LIBS    <libs>    # further libraries
+#     LIBS    <libs>    # libraries its headers expose to the areas using it
+#     PRIVATE_LIBS <libs> # libraries only its sources use
 #     BUILDS  mac|win   # only for these builds (default both))
+#
+# Every area has Qt Core and threads; anything more it names itself, so that
+# an include of a library the area does not declare (Qt Widgets in the link
+# code, say) fails to build.
 #
 # Libraries made: pavilux_<name>_common, pavilux_<name>_mac, pavilux_<name>_win
 # (as far as there are sources), and pavilux_mac / pavilux_win linking every
@@ -16,17 +21,20 @@
 # the given build links for that area.
 
 set_property(GLOBAL PROPERTY PAVILUX_AREAS "")
+# The top of the source tree, also for projects that read the area lists
+# from elsewhere (fuzz/).
+get_filename_component(PAVILUX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 function(_pavilux_abs out)
   set(files)
   foreach(f ${ARGN})
-    list(APPEND files ${CMAKE_SOURCE_DIR}/${f})
+    list(APPEND files ${PAVILUX_ROOT}/${f})
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
 function(pavilux_area name)
-  cmake_parse_arguments(A "" "" "COMMON;BUILD;DEPENDS;LIBS;BUILDS" ${ARGN})
+  cmake_parse_arguments(A "" "" "COMMON;BUILD;DEPENDS;LIBS;PRIVATE_LIBS;BUILDS" ${ARGN})
   if(NOT A_BUILDS)
     set(A_BUILDS mac win)
   endif()
@@ -34,10 +42,22 @@ function(pavilux_area name)
   set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_BUILDS ${A_BUILDS})
   set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_DEPENDS ${A_DEPENDS})
   set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_LIBS ${A_LIBS})
+  set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_PRIVATE_LIBS ${A_PRIVATE_LIBS})
   _pavilux_abs(common ${A_COMMON})
   _pavilux_abs(build ${A_BUILD})
   set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_COMMON ${common})
   set_property(GLOBAL PROPERTY PAVILUX_AREA_${name}_BUILD ${build})
+endfunction()
+
+# The sources of an area: COMMON, BUILD or both parts, without headers.
+function(pavilux_area_sources out area)
+  set(files)
+  foreach(part ${ARGN})
+    get_property(part_files GLOBAL PROPERTY PAVILUX_AREA_${area}_${part})
+    list(APPEND files ${part_files})
+  endforeach()
+  list(FILTER files INCLUDE REGEX "\\.(c|cpp)$")
+  set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
 function(pavilux_area_lib out area build)
@@ -59,6 +79,7 @@ function(pavilux_make_libraries)
     get_property(build_sources GLOBAL PROPERTY PAVILUX_AREA_${area}_BUILD)
     get_property(depends GLOBAL PROPERTY PAVILUX_AREA_${area}_DEPENDS)
     get_property(libs GLOBAL PROPERTY PAVILUX_AREA_${area}_LIBS)
+    get_property(private_libs GLOBAL PROPERTY PAVILUX_AREA_${area}_PRIVATE_LIBS)
     get_property(builds GLOBAL PROPERTY PAVILUX_AREA_${area}_BUILDS)
 
     # The common part (possibly only headers).
@@ -72,10 +93,12 @@ function(pavilux_make_libraries)
     # Headers may include their designer form (ui_*.h), generated per library.
     target_include_directories(pavilux_${area}_common ${scope} ${CMAKE_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/pavilux_${area}_common_autogen/include)
-    target_link_libraries(pavilux_${area}_common ${scope}
-      Qt5::Widgets Qt5::Gui Qt5::Core PkgConfig::FFMPEG PkgConfig::PORTAUDIO Threads::Threads ${libs})
+    target_link_libraries(pavilux_${area}_common ${scope} Qt5::Core Threads::Threads ${libs})
     if(common)
       target_compile_options(pavilux_${area}_common PRIVATE -Wall -Wextra)
+      if(private_libs)
+        target_link_libraries(pavilux_${area}_common PRIVATE ${private_libs})
+      endif()
     endif()
     foreach(dep ${depends})
       target_link_libraries(pavilux_${area}_common ${scope} pavilux_${dep}_common)
@@ -89,6 +112,9 @@ function(pavilux_make_libraries)
         target_include_directories(pavilux_${area}_${build} PUBLIC
           ${CMAKE_BINARY_DIR}/pavilux_${area}_${build}_autogen/include)
         target_link_libraries(pavilux_${area}_${build} PUBLIC pavilux_${area}_common)
+        if(private_libs)
+          target_link_libraries(pavilux_${area}_${build} PRIVATE ${private_libs})
+        endif()
         target_compile_options(pavilux_${area}_${build} PRIVATE -Wall -Wextra)
         foreach(dep ${depends})
           pavilux_area_lib(dep_lib ${dep} ${build})

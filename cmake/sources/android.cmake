@@ -8,4 +8,5 @@ pavilux_area(android
     Camera/H264Decoder.cpp Camera/H264Decoder.h
     Camera/AndroidCamera.cpp Camera/AndroidCamera.h
   DEPENDS link app
+  PRIVATE_LIBS PkgConfig::FFMPEG
 )

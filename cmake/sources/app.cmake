@@ -8,4 +8,6 @@ pavilux_area(app
     ControlCodes.cpp ControlCodes.h
     Settings.cpp Settings.h
     Startup.cpp Startup.h
+  LIBS Qt5::Gui
+  PRIVATE_LIBS Qt5::Widgets
 )

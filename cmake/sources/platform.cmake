@@ -12,5 +12,7 @@ pavilux_area(platform
     Platform/DemoCamera.cpp Platform/DemoCamera.h
     Platform/UsbControl.cpp Platform/UsbControl.h
     Platform/UvcDescriptors.cpp Platform/UvcDescriptors.h
+  LIBS Qt5::Gui
+  PRIVATE_LIBS PkgConfig::FFMPEG
   BUILDS mac
 )

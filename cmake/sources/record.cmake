@@ -10,5 +10,5 @@ pavilux_area(record
     Recorder/VideoWriter.cpp Recorder/VideoWriter.h
     VideoViewRecorder.cpp VideoViewRecorder.h
   DEPENDS app render
-  LIBS PkgConfig::SWRESAMPLE
+  PRIVATE_LIBS Qt5::Widgets PkgConfig::FFMPEG PkgConfig::PORTAUDIO PkgConfig::SWRESAMPLE
 )

@@ -8,4 +8,5 @@ pavilux_area(render
     QTRender.cpp QTRender.h QTRenderCompare.cpp QTRenderTools.cpp
     VideoRenderWidget.cpp VideoRenderWidget.h
   DEPENDS app
+  LIBS Qt5::Widgets
 )

@@ -16,4 +16,5 @@ pavilux_area(ui
     VideoView.cpp VideoView.h VideoView.ui
     Lecternia.cpp Lecternia.h Lecternia.ui
   DEPENDS app render record
+  LIBS Qt5::Widgets
 )

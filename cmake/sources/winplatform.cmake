@@ -10,6 +10,7 @@ pavilux_area(winplatform
     Platform/DirectShowDevices.cpp Platform/DirectShowDevices.h
     Platform/WinLibrary.cpp Platform/WinLibrary.h
   DEPENDS platform
-  LIBS ${CMAKE_DL_LIBS}
+  LIBS Qt5::Gui
+  PRIVATE_LIBS ${CMAKE_DL_LIBS}
   BUILDS win
 )

@@ -501,6 +501,10 @@ int main(int argc, char* argv[])
     const qint64 nExit = timer.elapsed();
     std::printf("\nshut-down with a streaming camera: %lld ms\n", static_cast<long long>(nExit));
 
+    // The worst gap so far; start-up below waits for the first scan on purpose.
+    const qint64 nWorstGap = std::max<qint64>(0, Heartbeat::WorstOwnGap() - kBeatMs);
+    const qint64 nWorstGapRun = Heartbeat::WorstOwnGapRun();
+
     // An adb that hangs: start-up waits for the first scan only so long, and
     // shut-down ends the command that runs.
     QFile(dir.path() + "/hang").open(QIODevice::WriteOnly);
@@ -509,6 +513,8 @@ int main(int argc, char* argv[])
     pWindow = new Lecternia();
     pWindow->show();
     const qint64 nStart = timer.elapsed();
+    // From after the new window's first paint, which costs the same with any adb.
+    Wait(300);
     Heartbeat heartbeat;
     Wait(nSeconds * 1000);
     const qint64 nHungStall = heartbeat.Stall();
@@ -523,9 +529,9 @@ int main(int argc, char* argv[])
                 nSeconds, static_cast<long long>(nHungExit));
     std::printf("longest stall of all camera phases: %lld / %lld ms\n", static_cast<long long>(bench.WorstOwn()),
                 static_cast<long long>(bench.Worst()));
-    std::printf("longest stall of the whole run, own: %lld ms, %lld ms of it running on a core, the rest blocked\n",
-                static_cast<long long>(std::max<qint64>(0, Heartbeat::WorstOwnGap() - kBeatMs)),
-                static_cast<long long>(Heartbeat::WorstOwnGapRun()));
+    std::printf("longest stall of the camera phases and shut-down, own: %lld ms, %lld ms of it running on a core,"
+                " the rest blocked\n",
+                static_cast<long long>(nWorstGap), static_cast<long long>(nWorstGapRun));
     delete g_pSettings;
     g_pSettings = nullptr;
     return 0;

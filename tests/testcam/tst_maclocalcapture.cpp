@@ -8,6 +8,7 @@
 #include "Camera/AndroidUsbDevices.h"
 #include "Camera/MacDeviceMgr.h"
 #include "CameraDoubles.h"
+#include "CameraPictures.h"
 #include "ICameraStatus.h"
 #include "Platform/CaptureService.h"
 #include "TestCamSupport.h"
@@ -19,6 +20,8 @@
 #include <mutex>
 
 using namespace Platform;
+
+using namespace testcam;
 
 namespace
 {
@@ -55,51 +58,6 @@ QStringList TakeControlErrors()
 MacDeviceMgr* NewManager()
 {
     return new MacDeviceMgr(new AndroidUsbDevices(new testdoubles::StatusBridge(-1)));
-}
-
-// The next picture, copied; a null image when none came in time.
-QImage NextPicture(ICamera* pCamera, int nTimeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < nTimeoutMs)
-    {
-        unsigned char* pBuffer = nullptr;
-        int nSize = 0, nWidth = 0, nHeight = 0;
-        if (pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
-        {
-            QImage image = QImage(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32).copy();
-            pCamera->ReleaseFrame();
-            return image;
-        }
-        QTest::qWait(10);
-    }
-    return QImage();
-}
-
-bool Near(QRgb a, QRgb b, int nTolerance = 24)
-{
-    return std::abs(qRed(a) - qRed(b)) <= nTolerance && std::abs(qGreen(a) - qGreen(b)) <= nTolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= nTolerance;
-}
-
-// Released when the test ends, also when a check fails half-way.
-struct CameraReleaser
-{
-    void operator()(ICamera* pCamera) const
-    {
-        if (pCamera)
-            pCamera->Release();
-    }
-};
-using CameraPtr = std::unique_ptr<ICamera, CameraReleaser>;
-
-double TimedMs(const std::function<void()>& fn)
-{
-    QElapsedTimer timer;
-    timer.start();
-    fn();
-    return timer.nsecsElapsed() / 1e6;
 }
 } // namespace
 

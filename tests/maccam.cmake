@@ -6,7 +6,7 @@ set(PAVILUX_PLATFORM_FAKES
   ${CMAKE_SOURCE_DIR}/tests/doubles/FakeUsb.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/FakeUsb.h)
 pavilux_add_test(NAME platformcapture SOURCES maccam/tst_platformcapture.cpp ${PAVILUX_PLATFORM_FAKES}
   BUILDS common AREAS platform TIMEOUT 60)
-pavilux_add_test(NAME maccamera SOURCES maccam/tst_maccamera.cpp ${PAVILUX_PLATFORM_FAKES}
+pavilux_add_test(NAME maccamera SOURCES maccam/tst_maccamera.cpp support/ControlErrorLog.h ${PAVILUX_PLATFORM_FAKES}
   BUILDS mac AREAS maccam TIMEOUT 60)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
 pavilux_add_test(NAME macdevicemgr SOURCES maccam/tst_macdevicemgr.cpp doubles/CameraDoubles.h support/DeviceSimProcess.h

@@ -9,7 +9,7 @@ endfunction()
 pavilux_add_test(NAME testcam SOURCES testcam/tst_testcam.cpp support/TestCamSupport.h BUILDS common LIBS Qt5::Gui TIMEOUT 120)
 pavilux_preload_testcam(test_testcam)
 
-pavilux_add_test(NAME maclocalcapture SOURCES testcam/tst_maclocalcapture.cpp support/TestCamSupport.h support/CameraPictures.h doubles/CameraDoubles.h
+pavilux_add_test(NAME maclocalcapture SOURCES testcam/tst_maclocalcapture.cpp support/TestCamSupport.h support/CameraPictures.h support/ControlErrorLog.h doubles/CameraDoubles.h
   BUILDS mac AREAS maccam TIMEOUT 120)
 pavilux_preload_testcam(test_maclocalcapture_mac)
 

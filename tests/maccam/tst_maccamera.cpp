@@ -6,6 +6,7 @@
 #include "Camera/CaptureDelegate.h"
 #include "Camera/MacCamera.h"
 #include "Camera/UVCCameraControl.h"
+#include "ControlErrorLog.h"
 #include "Platform/DemoCamera.h"
 #include "doubles/FakeCapture.h"
 #include "doubles/FakeUsb.h"
@@ -17,36 +18,11 @@
 #include <QtTest>
 
 #include <cstring>
-#include <mutex>
 
 using namespace Platform;
 
 namespace
 {
-std::mutex g_logMutex;
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void CollectControlErrors(QtMsgType eType, const QMessageLogContext& context, const QString& strMessage)
-{
-    if (strMessage.startsWith(QStringLiteral("CameraControl Error: ")))
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        g_logLines << strMessage;
-        return;
-    }
-    if (g_previousHandler)
-        g_previousHandler(eType, context, strMessage);
-}
-
-QStringList TakeLog()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    QStringList lines = g_logLines;
-    g_logLines.clear();
-    return lines;
-}
-
 constexpr int kVendor = 1133;
 constexpr int kProduct = 2085;
 
@@ -120,9 +96,9 @@ class TestMacCamera : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(CollectControlErrors); }
-    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
-    void init() { TakeLog(); }
+    void initTestCase() { ControlErrorLog::Install(); }
+    void cleanupTestCase() { ControlErrorLog::Uninstall(); }
+    void init() { ControlErrorLog::Take(); }
 
     void readFrameProtocol()
     {
@@ -348,7 +324,7 @@ private slots:
         QCOMPARE(usb.OpenCount(), commands.size());
         QCOMPARE(usb.CloseCount(), commands.size());
         pCamera->Release();
-        QVERIFY(TakeLog().isEmpty());
+        QVERIFY(ControlErrorLog::Take().isEmpty());
     }
 
     void negativeAlternates()
@@ -487,7 +463,7 @@ private slots:
         QCOMPARE(int(usb.Requests().size()), 1);
         QCOMPARE(int(usb.Requests()[0].wValue), 0x0400);
         QCOMPARE(int(usb.Requests()[0].wIndex), nIndex);
-        QVERIFY(TakeLog().isEmpty());
+        QVERIFY(ControlErrorLog::Take().isEmpty());
     }
     void controlFailuresAreLogged()
     {
@@ -501,12 +477,12 @@ private slots:
 
         UVCCameraControl control;
         QCOMPARE(control.initWithVendorID(kVendor, kProduct), &control);
-        QCOMPARE(TakeLog(), initLog);
+        QCOMPARE(ControlErrorLog::Take(), initLog);
         unsigned char szCommand[4] = {0x20, 0x46, 0xB4, 0x48};
         for (int i = 0; i < 2; ++i)  // not retried: every command fails the same way
         {
             QVERIFY(!control.setCommand(4, szCommand));
-            QCOMPARE(TakeLog(), QStringList{commandLog});
+            QCOMPARE(ControlErrorLog::Take(), QStringList{commandLog});
         }
         QCOMPARE(int(usb.Requests().size()), nRequests * 2);
         QCOMPARE(usb.OpenCount(), usb.CloseCount());  // closed even after a failed request
@@ -519,10 +495,10 @@ private slots:
         ScopedCaptureDevices devices({std::make_shared<FakeCaptureDevice>("cam", "Doc Cam", "x")});
         AVFoundationCamera* pCamera = new AVFoundationCamera;
         QVERIFY(pCamera->Open(0, kVendor, kProduct));
-        TakeLog();
+        ControlErrorLog::Take();
         QVERIFY(pCamera->Auto());
         QVERIFY(pCamera->ZoomIn());
-        QCOMPARE(TakeLog().size(), 3);  // one "No interface" line per command
+        QCOMPARE(ControlErrorLog::Take().size(), 3);  // one "No interface" line per command
         pCamera->Release();
     }
 

@@ -34,6 +34,15 @@ inline QImage NextPicture(ICamera* pCamera, int nTimeoutMs = 3000)
     return QImage();
 }
 
+// One look as the live view takes it: a picture, if any, is released at once.
+inline void PollFrame(ICamera* pCamera)
+{
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0, nWidth = 0, nHeight = 0;
+    if (pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
+        pCamera->ReleaseFrame();
+}
+
 inline bool Near(QRgb a, QRgb b, int nTolerance = 24)
 {
     return std::abs(qRed(a) - qRed(b)) <= nTolerance && std::abs(qGreen(a) - qGreen(b)) <= nTolerance &&

@@ -9,6 +9,7 @@
 #include "Camera/MacDeviceMgr.h"
 #include "CameraDoubles.h"
 #include "CameraPictures.h"
+#include "ControlErrorLog.h"
 #include "ICameraStatus.h"
 #include "Platform/CaptureService.h"
 #include "TestCamSupport.h"
@@ -17,7 +18,6 @@
 #include <QImage>
 #include <QtTest>
 
-#include <mutex>
 
 using namespace Platform;
 
@@ -31,29 +31,6 @@ namespace
 const char* const kCameras =
     "usb=9-1 video=9 vid=046d pid=0825 xu=5 selectors=2,4 name=Desk Camera\n"
     "usb=9-2 video=11 vid=1209 pid=0002 formats=yuyv xu=7 selectors=4 name=Plain Camera\n";
-
-std::mutex g_logMutex;
-QStringList g_controlErrors;
-QtMessageHandler g_previousHandler = nullptr;
-
-void CollectControlErrors(QtMsgType eType, const QMessageLogContext& context, const QString& strMessage)
-{
-    if (strMessage.startsWith(QStringLiteral("CameraControl Error: ")))
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        g_controlErrors << strMessage;
-    }
-    if (g_previousHandler)
-        g_previousHandler(eType, context, strMessage);
-}
-
-QStringList TakeControlErrors()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    QStringList lines = g_controlErrors;
-    g_controlErrors.clear();
-    return lines;
-}
 
 MacDeviceMgr* NewManager()
 {
@@ -72,14 +49,14 @@ private slots:
     {
         QVERIFY2(TestCamFolder::Preloaded(), "run through ctest: the test camera must be preloaded");
         qunsetenv("PAVILUX_DEMO_CAMERA");
-        g_previousHandler = qInstallMessageHandler(CollectControlErrors);
+        ControlErrorLog::Install();
         m_pFolder.reset(new TestCamFolder);
         QVERIFY(m_pFolder->SetCameras(kCameras, {"video9", "video11"}));
     }
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(g_previousHandler);
+        ControlErrorLog::Uninstall();
         m_pFolder.reset();
     }
 
@@ -147,14 +124,14 @@ private slots:
         std::unique_ptr<MacDeviceMgr> pMgr(NewManager());
         CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera(strName.toUtf8().constData()), 0));
         QVERIFY(pCamera);
-        TakeControlErrors();
+        ControlErrorLog::Take();
         const int nLog = m_pFolder->LogSize();
         QVERIFY(pCamera->ZoomIn());
         QVERIFY(pCamera->Auto());
         const QString strPrefix = QString("xu unit=%1 selector=4 query=SET_CUR size=4 data=20,46,b4,").arg(nUnit);
         QCOMPARE(m_pFolder->LogMatching("^xu ", nLog),
                  QStringList({strPrefix + "31 result=0", strPrefix + "35 result=0", strPrefix + "36 result=0"}));
-        QVERIFY(TakeControlErrors().isEmpty());
+        QVERIFY(ControlErrorLog::Take().isEmpty());
         pCamera.reset();
     }
 
@@ -172,12 +149,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pCamera->IsOpened(), 1000);
         qInfo("IsOpened false %lld ms after the unplug", timer.elapsed());
         // Nothing spins while the camera is gone, with the view still polling it.
-        const double dCpu = CpuPercentOver(1000, [&] {
-            unsigned char* pBuffer = nullptr;
-            int nSize = 0, nWidth = 0, nHeight = 0;
-            if (pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
-                pCamera->ReleaseFrame();
-        });
+        const double dCpu = CpuPercentOver(1000, [&] { PollFrame(pCamera.get()); });
         qInfo("CPU while unplugged: %.1f %% of a core", dCpu);
         QVERIFY2(dCpu < 15.0, qPrintable(QString::number(dCpu)));
         unsigned char* pBuffer = nullptr;

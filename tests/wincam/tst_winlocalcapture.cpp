@@ -150,12 +150,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pCamera->IsOpened(), 1000);
         qInfo("IsOpened false %lld ms after the unplug", timer.elapsed());
         // Nothing spins while the camera is gone, with the view still polling it.
-        const double dCpu = CpuPercentOver(1000, [&] {
-            unsigned char* pBuffer = nullptr;
-            int nSize = 0, nWidth = 0, nHeight = 0;
-            if (pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
-                pCamera->ReleaseFrame();
-        });
+        const double dCpu = CpuPercentOver(1000, [&] { PollFrame(pCamera.get()); });
         qInfo("CPU while unplugged: %.1f %% of a core", dCpu);
         QVERIFY2(dCpu < 15.0, qPrintable(QString::number(dCpu)));
         QVERIFY(pCamera->ZoomIn());  // a command to a gone camera fails quietly

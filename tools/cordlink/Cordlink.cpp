@@ -58,7 +58,9 @@ public:
     // Only once no call is in progress (see CloseLibrary).
     ~Library()
     {
-        StopWatcher();
+        Abort();
+        if (m_thread.joinable())
+            m_thread.join();
         m_pWatchBridge->Release();
         m_pBridge->Release();
     }
@@ -89,17 +91,6 @@ public:
     }
 
 private:
-    void StopWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bStop = true;
-        }
-        m_cvStop.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
     void Watch()
     {
         bool bReported = false;

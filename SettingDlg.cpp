@@ -6,7 +6,6 @@
 #include "Settings.h"
 #include "ui_SettingDlg.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 
 namespace
@@ -46,7 +45,7 @@ SettingDlg::SettingDlg(QWidget* parent)
         if constexpr (kBuild.bDocumentsFolders)
             strSavePath = Settings::DefaultSaveRoot() + "/";
         else
-            strSavePath = QCoreApplication::applicationDirPath();
+            strSavePath = Settings::DefaultSaveRoot();  // the executable's folder, or the user's pictures folder
     }
     m_pUi->pathEdit->setText(strSavePath);
 
@@ -115,7 +114,12 @@ void SettingDlg::OnClickOkButton()
 {
     using namespace Settings;
     const int nDevice = m_pUi->deviceCB->currentIndex();
-    Write(kGroupSetting, kKeySavePath, m_pUi->pathEdit->text());
+    // With per-user folders an untouched default stays unset: photos and
+    // recordings keep their own folders instead of both moving under the
+    // pictures folder.
+    const QString strPath = m_pUi->pathEdit->text();
+    if (!(UsesUserFolders() && SavePath().isEmpty() && strPath == DefaultSaveRoot()))
+        Write(kGroupSetting, kKeySavePath, strPath);
     Write(kGroupSetting, kKeyFps, m_pUi->fpsCB->currentIndex());
     Write(kGroupSetting, kKeySaveResolution, m_pUi->saveCB->currentIndex());
     Write(kGroupSetting, kKeyRecordResolution, m_pUi->recordCB->currentIndex());

@@ -4,6 +4,8 @@
 #include "Globals.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -102,16 +104,44 @@ QString SavePath()
     return Read(kGroupSetting, kKeySavePath, QString()).toString();
 }
 
+bool UsesUserFolders()
+{
+    if constexpr (kBuild.bDocumentsFolders)
+        return false;
+    else
+        return !QFileInfo(QCoreApplication::applicationDirPath()).isWritable();
+}
+
 QString SettingsFolder()
 {
     if constexpr (kBuild.bDocumentsFolders)
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Pavilux";
-    else
-        return QCoreApplication::applicationDirPath();
+    if (UsesUserFolders())
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Pavilux";
+    return QCoreApplication::applicationDirPath();
 }
+
+namespace
+{
+QString UserPhotoFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/Pavilux/";
+}
+
+QString UserRecordFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Pavilux/";
+}
+} // namespace
 
 QString DefaultSaveRoot()
 {
+    if constexpr (!kBuild.bDocumentsFolders)
+    {
+        // Shown by the settings dialog; photos and recordings each have their own folder.
+        if (UsesUserFolders())
+            return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/Pavilux";
+    }
     return SettingsFolder();
 }
 
@@ -119,6 +149,30 @@ QString SaveRoot()
 {
     const QString strPath = SavePath();
     return strPath.isEmpty() ? DefaultSaveRoot() : strPath;
+}
+
+QString PhotoFolder()
+{
+    if (SavePath().isEmpty() && UsesUserFolders())
+        return UserPhotoFolder();
+    return SaveRoot() + QStringLiteral("/Screenshot/");
+}
+
+QString RecordFolder()
+{
+    if (SavePath().isEmpty() && UsesUserFolders())
+        return UserRecordFolder();
+    return SaveRoot() + QStringLiteral("/Record/");
+}
+
+bool MakeSaveFolder(const QString& strFolder)
+{
+    if (QDir(strFolder).exists())
+        return true;
+    // The user's pictures or videos folder may not exist yet on a new account.
+    if (UsesUserFolders() && (strFolder == UserPhotoFolder() || strFolder == UserRecordFolder()))
+        return QDir().mkpath(strFolder);
+    return QDir().mkdir(strFolder);
 }
 
 int FpsIndex() { return ReadIndex(kGroupSetting, kKeyFps, 2, FpsCount()); }

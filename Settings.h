@@ -58,13 +58,28 @@ void WriteColor(const char* pGroup, const char* pKey, const QColor& crColor, QSe
 QString SavePath();                  // as stored, may be empty
 QString DefaultSaveRoot();           // used when SavePath is empty
 QString SaveRoot();                  // SavePath, or the default root when empty
+// Folders photos and recordings are written to, ending in "/": the save
+// root + "/Screenshot/" and + "/Record/"; with per-user folders and no save
+// path, "Pavilux" in the user's pictures and videos folders.
+QString PhotoFolder();
+QString RecordFolder();
+// Creates a save folder that is missing: under a save root one level only
+// (its parent must exist), a per-user folder with its missing parents.
+// True when the folder exists afterwards.
+bool MakeSaveFolder(const QString& strFolder);
 int FpsIndex();                      // default 2
 int FramesPerSecond();
 int SaveResolutionIndex();           // default 1
 int RecordResolutionIndex();         // default 1
 QString DeviceName();                // default "0"
 
-// Where config.ini lives in this build.
+// Where config.ini lives in this build. The macOS build keeps it beside
+// the executable when that folder is writable (a build folder, a portable
+// copy) and in the user's configuration folder + "/Pavilux" otherwise (an
+// installed program).
 QString SettingsFolder();
 QString SettingsFilePath();
+// The macOS build cannot write its own folder: config.ini, photos and
+// recordings go to the user's folders. Always false in the Windows build.
+bool UsesUserFolders();
 }

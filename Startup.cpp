@@ -7,11 +7,15 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+
+// Where the translation and config.ini were found (silent unless switched on).
+Q_LOGGING_CATEGORY(lcStartup, "pavilux.startup", QtInfoMsg)
 
 namespace Startup
 {
@@ -46,15 +50,32 @@ CommandLine ParseCommandLine(const QApplication& app)
     return result;
 }
 
-QTranslator* InstallTranslation(QApplication* pApp)
+QStringList TranslationFolders(const QString& strDataFromBin)
+{
+    const QString strBin = QCoreApplication::applicationDirPath();
+    QStringList folders{strBin};
+    if (!strDataFromBin.isEmpty())
+        folders << QDir::cleanPath(strBin + QLatin1Char('/') + strDataFromBin);
+    folders << QDir::currentPath();
+    return folders;
+}
+
+QTranslator* InstallTranslation(QApplication* pApp, const QString& strDataFromBin)
 {
     QTranslator* pTranslator = new QTranslator(pApp);
-    // Empty (not null) delimiters and suffix: only the exact file loads, no
-    // "Pavilux_en", "Pavilux.qm" or "Pavilux" in its place.
-    if (!pTranslator->load(QStringLiteral("Pavilux_en.qm"), QString(), QStringLiteral(""), QStringLiteral("")))
-        return nullptr;  // stays owned by the application
-    pApp->installTranslator(pTranslator);
-    return pTranslator;
+    for (const QString& strFolder : TranslationFolders(strDataFromBin))
+    {
+        // Empty (not null) delimiters and suffix: only the exact file loads, no
+        // "Pavilux_en", "Pavilux.qm" or "Pavilux" in its place.
+        if (pTranslator->load(QStringLiteral("Pavilux_en.qm"), strFolder, QStringLiteral(""), QStringLiteral("")))
+        {
+            qCDebug(lcStartup).noquote() << "translation" << strFolder + QStringLiteral("/Pavilux_en.qm");
+            pApp->installTranslator(pTranslator);
+            return pTranslator;
+        }
+    }
+    qCDebug(lcStartup) << "no translation";
+    return nullptr;  // stays owned by the application
 }
 
 void PrepareSettingsFolder()
@@ -69,7 +90,9 @@ void PrepareSettingsFolder()
 
 QSettings* CreateSettingsStore()
 {
-    return new QSettings(Settings::SettingsFilePath(), QSettings::IniFormat);
+    const QString strPath = Settings::SettingsFilePath();
+    qCDebug(lcStartup).noquote() << "settings" << strPath;
+    return new QSettings(strPath, QSettings::IniFormat);
 }
 
 QString ReadStyleSheet(const QString& strResource)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QSettings;
@@ -21,10 +22,16 @@ struct CommandLine
 // with 1.
 CommandLine ParseCommandLine(const QApplication& app);
 
-// Loads "Pavilux_en.qm" from the current working directory; installs it on
-// the application only when it loads. Returns the translator (a child of the
-// application) or null.
-QTranslator* InstallTranslation(QApplication* pApp);
+// Folders looked in for "Pavilux_en.qm", in order: the executable's folder,
+// the install tree's data folder (strDataFromBin, relative to the
+// executable's folder, e.g. "../share/pavilux"; skipped when empty) and the
+// current working directory.
+QStringList TranslationFolders(const QString& strDataFromBin);
+
+// Loads "Pavilux_en.qm" from the first of TranslationFolders that has it;
+// installs it on the application only when it loads. Returns the translator
+// (a child of the application) or null.
+QTranslator* InstallTranslation(QApplication* pApp, const QString& strDataFromBin = QString());
 
 // Windows build: the settings folder is created with missing parents.
 void PrepareSettingsFolder();

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QImage>
 #include <QMessageBox>
 
@@ -80,9 +79,8 @@ bool VideoViewRecorder::IsRecording() const
 
 void VideoViewRecorder::TakePhoto(VideoRenderWidget* pRenderWidget)
 {
-    const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Screenshot/");
-    if (!QDir(strFolder).exists())
-        QDir().mkdir(strFolder);  // one level only; a failure shows as no file
+    const QString strFolder = Settings::PhotoFolder();
+    Settings::MakeSaveFolder(strFolder);  // a failure shows as no file
     const QString strPath = strFolder + TimeName() + QStringLiteral(".jpg");
 
     const int nIndex = RawIndex(Settings::kKeySaveResolution, 1);
@@ -106,10 +104,8 @@ void VideoViewRecorder::StartOrStop(VideoRenderWidget* pRenderWidget, int nFrame
 
 void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
 {
-    const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Record/");
-    if (!QDir(strFolder).exists())
-        QDir().mkdir(strFolder);
-    if (!QDir(strFolder).exists())
+    const QString strFolder = Settings::RecordFolder();
+    if (!Settings::MakeSaveFolder(strFolder))
     {
         QMessageBox::warning(m_pView, QCoreApplication::translate("VideoView", "提示"),
                              QCoreApplication::translate("VideoView", "创建录制文件件夹失败"), QMessageBox::Ok);

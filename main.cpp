@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QSettings>
 #include <QTimer>
 
@@ -14,9 +15,12 @@ int main(int argc, char* argv[])
 {
     QApplication* pApp = new QApplication(argc, argv);
     pApp->setApplicationVersion(QStringLiteral(PAVILUX_VERSION));
+    // Ties the windows to the desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(PAVILUX_APP_ID));
+    pApp->setWindowIcon(QIcon::fromTheme(QStringLiteral(PAVILUX_ICON_NAME)));
     const Startup::CommandLine commandLine = Startup::ParseCommandLine(*pApp);
     Platform::EnableDemoCamera(commandLine.bDemoCamera);
-    Startup::InstallTranslation(pApp);
+    Startup::InstallTranslation(pApp, QStringLiteral(PAVILUX_DATA_FROM_BIN));
     Startup::PrepareSettingsFolder();
     g_pSettings = Startup::CreateSettingsStore();
 

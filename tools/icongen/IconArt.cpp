@@ -1,6 +1,7 @@
 #include "IconArt.h"
 
 #include <QConicalGradient>
+#include <QLinearGradient>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -768,4 +769,58 @@ QImage DrawContactSheet()
     }
     painter.end();
     return sheet;
+}
+
+QVector<int> AppIconSizes()
+{
+    return {16, 22, 24, 32, 48, 64, 128, 256, 512};
+}
+
+QImage DrawAppIcon(int nSide)
+{
+    if (nSide <= 0 || nSide > 4096)
+        return QImage();
+    QImage image(nSide, nSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 48 x 48 grid; small sizes get thicker strokes to stay legible.
+    painter.scale(nSide / 48.0, nSide / 48.0);
+    const qreal dStroke = nSide <= 24 ? 4.0 : 3.0;
+
+    // Tile: the hover blue of the panels, darker towards the bottom.
+    QLinearGradient tile(0, 2, 0, 46);
+    tile.setColorAt(0, kHover);
+    tile.setColorAt(1, QColor(28, 112, 168));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tile);
+    painter.drawRoundedRect(QRectF(2, 2, 44, 44), 9, 9);
+
+    // The sheet under the camera, with two lines of "text".
+    painter.setBrush(kLight);
+    painter.drawRoundedRect(QRectF(8, 29, 24, 12), 1.5, 1.5);
+    if (nSide >= 32)
+    {
+        UsePen(painter, QColor(140, 150, 165), 1.5);
+        Line(painter, 11, 33, 26, 33);
+        Line(painter, 11, 37, 22, 37);
+    }
+    // Base, stand and arm.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(30, 38, 12, 4), 1.5, 1.5);
+    UsePen(painter, kDark, dStroke);
+    Polyline(painter, {QPointF(37, 38), QPointF(37, 10), QPointF(24, 10)});
+    // Camera head and its light on the sheet.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(14, 6, 14, 9), 2.5, 2.5);
+    painter.setBrush(kHighlight);
+    painter.drawEllipse(QPointF(20, 15), 3.2, 3.2);
+    painter.setBrush(QColor(255, 197, 61, 90));
+    QPolygonF cone;
+    cone << QPointF(17.5, 16.5) << QPointF(22.5, 16.5) << QPointF(30, 29) << QPointF(10, 29);
+    painter.drawPolygon(cone);
+    painter.end();
+    return image;
 }

@@ -29,3 +29,10 @@ QString IconResourceList();
 // All icons on the backgrounds of their panels, plain and selected side by side,
 // at display size and doubled, for looking at them.
 QImage DrawContactSheet();
+
+// The application icon (a document camera over a sheet of paper on a blue
+// tile) at nSide x nSide pixels, for the desktop's menus and task bars.
+QImage DrawAppIcon(int nSide);
+
+// Sizes the application icon is installed at under share/icons/hicolor.
+QVector<int> AppIconSizes();

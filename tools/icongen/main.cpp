@@ -2,6 +2,8 @@
 //
 //   pavilux-icongen --out <dir>      writes every icon as <dir>/<Name>.png and <dir>/Icons.qrc
 //   pavilux-icongen --sheet <file>   writes a contact sheet of all icons on their panel colours
+//   pavilux-icongen --app-icon <dir> <name>
+//                                    writes the application icon as <dir>/<N>x<N>/apps/<name>.png
 
 #include "IconArt.h"
 
@@ -12,7 +14,7 @@
 
 static int Usage()
 {
-    QTextStream(stderr) << "usage: pavilux-icongen --out <dir> | --sheet <file.png>\n";
+    QTextStream(stderr) << "usage: pavilux-icongen --out <dir> | --sheet <file.png> | --app-icon <dir> <name>\n";
     return 2;
 }
 
@@ -44,6 +46,21 @@ static bool WriteIcons(const QString& strDir)
     return true;
 }
 
+static bool WriteAppIcons(const QString& strDir, const QString& strName)
+{
+    for (int nSide : AppIconSizes())
+    {
+        const QString strFolder = QStringLiteral("%1/%2x%2/apps").arg(strDir).arg(nSide);
+        const QString strFile = strFolder + QLatin1Char('/') + strName + QStringLiteral(".png");
+        if (!QDir().mkpath(strFolder) || !DrawAppIcon(nSide).save(strFile, "PNG"))
+        {
+            QTextStream(stderr) << "cannot write " << strFile << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char* argv[])
 {
     // Painting needs no screen; the contact sheet's labels need fonts only.
@@ -51,6 +68,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--app-icon"))
+        return WriteAppIcons(args[2], args[3]) ? 0 : 1;
     if (args.size() != 3)
         return Usage();
     if (args[1] == QLatin1String("--out"))

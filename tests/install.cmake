@@ -1,0 +1,5 @@
+# The install tree: layout, desktop entries, metainfo and icon (validated when
+# desktop-file-validate and appstreamcli are installed), and the installed
+# programs run read-only from / with their user's folders in a temporary home.
+add_test(NAME install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/test_install.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(install PROPERTIES TIMEOUT 300)

@@ -4,8 +4,9 @@
 #   cd build && cpack -G DEB               -> pavilux_<version>_<arch>.deb
 #
 # P/bin/pavilux-mac                        the macOS build
-# P/bin/pavilux-win -> ../lib/pavilux/pavilux-win
-# P/lib/pavilux/pavilux-win, libCordlink.so  the Windows build with the bridge library it loads from
+# P/bin/pavilux-win -> ../libexec/pavilux/pavilux-win
+# P/libexec/pavilux/pavilux-win, libCordlink.so
+#                                          the Windows build with the bridge library it loads from
 #                                          beside its executable (the link in bin resolves there)
 # P/share/pavilux/Pavilux_en.qm            the English translation
 # P/share/applications, metainfo, icons/hicolor, man/man1
@@ -14,8 +15,9 @@ include(GNUInstallDirs)
 
 set(PAVILUX_ICON_NAME org.pavilux.Pavilux)
 set(PAVILUX_DATA_DIR ${CMAKE_INSTALL_DATADIR}/pavilux)
-# Not the multiarch library folder: the Windows build and its library form one private folder.
-set(PAVILUX_PRIVATE_DIR lib/pavilux)
+# The Windows build and its library form one private folder, out of the
+# linker's search path (no ldconfig calls in the package).
+set(PAVILUX_PRIVATE_DIR ${CMAKE_INSTALL_LIBEXECDIR}/pavilux)
 
 # The translation folder as seen from each executable's install folder, so
 # that an installed tree can be moved as a whole.
@@ -122,14 +124,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PAVILUX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS adb)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "document camera viewer with annotations, photos and recordings
- Pavilux shows the live picture of a document camera (a visualizer) big,
- with panels of large buttons: camera controls, picture effects, annotations
- drawn over the live picture, photos saved as JPEG and recordings saved as
- AVI with sound from the microphone. The picture comes from a local USB
- camera or from an Android phone serving as the camera, over USB (adb) or
- over the network.
- .
- Two programs: pavilux-mac (the macOS build) and pavilux-win (the Windows
- build).")
+# The summary is the first line; the rest follows it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Pavilux shows the live picture of a document camera (a visualizer) big,
+with panels of large buttons: camera controls, picture effects, annotations
+drawn over the live picture, photos saved as JPEG and recordings saved as
+AVI with sound from the microphone. The picture comes from a local USB
+camera or from an Android phone serving as the camera, over USB (adb) or
+over the network.
+
+Two programs: pavilux-mac (the macOS build) and pavilux-win (the Windows
+build).")
 include(CPack)

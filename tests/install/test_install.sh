@@ -29,7 +29,7 @@ cmake --install "$BUILD" --prefix "$P" > "$TMP/install.log" || { cat "$TMP/insta
 ICON=org.pavilux.Pavilux
 expected=(
   bin/pavilux-mac bin/pavilux-win
-  lib/pavilux/pavilux-win lib/pavilux/libCordlink.so
+  libexec/pavilux/pavilux-win libexec/pavilux/libCordlink.so
   share/pavilux/Pavilux_en.qm
   share/applications/org.pavilux.PaviluxMac.desktop share/applications/org.pavilux.PaviluxWin.desktop
   share/metainfo/org.pavilux.PaviluxMac.metainfo.xml share/metainfo/org.pavilux.PaviluxWin.metainfo.xml
@@ -44,11 +44,11 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$P" && find . \( -type f -o 
 
 [ -x "$P/bin/pavilux-mac" ] && [ ! -L "$P/bin/pavilux-mac" ] || fail "bin/pavilux-mac is not an executable file"
 [ -L "$P/bin/pavilux-win" ] || fail "bin/pavilux-win is not a link"
-[ "$(readlink -f "$P/bin/pavilux-win")" = "$(readlink -f "$P/lib/pavilux/pavilux-win")" ] \
-  || fail "bin/pavilux-win does not lead to lib/pavilux/pavilux-win"
+[ "$(readlink -f "$P/bin/pavilux-win")" = "$(readlink -f "$P/libexec/pavilux/pavilux-win")" ] \
+  || fail "bin/pavilux-win does not lead to libexec/pavilux/pavilux-win"
 # The link is relative: the tree works wherever it is unpacked (a package, DESTDIR).
 case "$(readlink "$P/bin/pavilux-win")" in /*) fail "bin/pavilux-win is an absolute link";; esac
-for f in bin/pavilux-mac lib/pavilux/pavilux-win lib/pavilux/libCordlink.so; do
+for f in bin/pavilux-mac libexec/pavilux/pavilux-win libexec/pavilux/libCordlink.so; do
   if readelf -d "$P/$f" | grep -E 'RPATH|RUNPATH' | grep -q "$BUILD"; then
     fail "$f still looks for libraries in the build folder"
   fi

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,6 +59,33 @@ private slots:
             QCOMPARE(strRoot, QCoreApplication::applicationDirPath());
         Settings::Write("Setting", "SavePath", "/tmp/somewhere");
         QCOMPARE(Settings::SaveRoot(), QString("/tmp/somewhere"));
+    }
+
+    void saveFoldersFollowSavePath()
+    {
+        // This test's folder is writable: the macOS build keeps everything
+        // beside the executable, as a build folder or a portable copy does.
+        QVERIFY(!Settings::UsesUserFolders());
+        const QString strRoot = kWindowsBuild
+            ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Pavilux"
+            : QCoreApplication::applicationDirPath();
+        QCOMPARE(Settings::SettingsFolder(), strRoot);
+        QCOMPARE(Settings::PhotoFolder(), strRoot + "/Screenshot/");
+        QCOMPARE(Settings::RecordFolder(), strRoot + "/Record/");
+        // A chosen save path is kept as it is, trailing slash and all.
+        Settings::Write("Setting", "SavePath", m_dir.path() + "/");
+        QCOMPARE(Settings::PhotoFolder(), m_dir.path() + "//Screenshot/");
+        QCOMPARE(Settings::RecordFolder(), m_dir.path() + "//Record/");
+    }
+
+    void saveFolderUnderARootIsOneLevel()
+    {
+        // The folder under a chosen root is made, the root itself is not.
+        QVERIFY(Settings::MakeSaveFolder(m_dir.filePath("Screenshot/")));
+        QVERIFY(QDir(m_dir.filePath("Screenshot")).exists());
+        QVERIFY(Settings::MakeSaveFolder(m_dir.filePath("Screenshot/")));  // already there
+        QVERIFY(!Settings::MakeSaveFolder(m_dir.filePath("gone/Record/")));
+        QVERIFY(!QDir(m_dir.filePath("gone")).exists());
     }
 
     void groupsAreSeparate()

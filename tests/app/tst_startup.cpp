@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -48,12 +49,72 @@ private slots:
         QCoreApplication::removeTranslator(pTranslator);
         delete pTranslator;
 
-        // The file beside the executable is not looked at: only the working directory.
+        // Neither the working directory nor the executable's folder (this
+        // test's folder) has the file, and no data folder is given.
         QTemporaryDir without;
         QDir::setCurrent(without.path());
         QCOMPARE(Startup::InstallTranslation(qApp), nullptr);
         QCOMPARE(QCoreApplication::translate("ControlPanel", "自动"), QString("自动"));
         QDir::setCurrent(strOld);
+    }
+
+    void translationFolders()
+    {
+        const QString strBin = QCoreApplication::applicationDirPath();
+        QCOMPARE(Startup::TranslationFolders(QString()), (QStringList{strBin, QDir::currentPath()}));
+        QCOMPARE(Startup::TranslationFolders("../share/pavilux"),
+                 (QStringList{strBin, QDir::cleanPath(strBin + "/../share/pavilux"), QDir::currentPath()}));
+    }
+
+    void translationComesFromDataFolder()
+    {
+        // An install tree: the data folder is found relative to the executable's
+        // folder, whatever the working directory is.
+        const QString strOld = QDir::currentPath();
+        QTemporaryDir share;
+        QVERIFY(QFile::copy(BinDir() + "/Pavilux_en.qm", share.filePath("Pavilux_en.qm")));
+        const QString strRelative = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(share.path());
+        QVERIFY(strRelative.startsWith(".."));
+        QTemporaryDir elsewhere;
+        QDir::setCurrent(elsewhere.path());
+        QTranslator* pTranslator = Startup::InstallTranslation(qApp, strRelative);
+        QDir::setCurrent(strOld);
+        QVERIFY(pTranslator);
+        QCOMPARE(QCoreApplication::translate("ControlPanel", "自动"), QString("Auto"));
+        QCoreApplication::removeTranslator(pTranslator);
+        delete pTranslator;
+
+        // Not found without its relative path.
+        QDir::setCurrent(elsewhere.path());
+        QCOMPARE(Startup::InstallTranslation(qApp), nullptr);
+        QDir::setCurrent(strOld);
+    }
+
+    void programsFindTranslationBesideThem_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("mac") << "pavilux-mac";
+        QTest::newRow("win") << "pavilux-win";
+    }
+    void programsFindTranslationBesideThem()
+    {
+        // The programs in the build folder, started from another folder.
+        QFETCH(QString, program);
+        QTemporaryDir home;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_LOGGING_RULES", "pavilux.startup.debug=true");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home.path());
+        process.start(BinDir() + "/" + program, {"--quit-after", "200"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString strErr = QString::fromUtf8(process.readAllStandardError());
+        const QString strQm = QFileInfo(BinDir() + "/Pavilux_en.qm").canonicalFilePath();
+        QVERIFY2(strErr.contains("pavilux.startup: translation " + strQm + "\n"), qPrintable(strErr));
     }
 
     void translationLoadsOnlyTheExactFile()

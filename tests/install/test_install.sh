@@ -165,6 +165,11 @@ sleep 1.1   # photo names are per second
 click "$win" 49 $((HEIGHT - 53))
 for _ in $(seq 200); do [ "$(ls "$USERHOME/Bilder/Pavilux" | wc -l)" -ge 2 ] && break; sleep 0.1; done
 [ "$(ls "$USERHOME/Bilder/Pavilux" | wc -l)" -ge 2 ] || fail "the photo after the settings dialog is not in the pictures folder"
+# Record (beside photo): its folder is made in the user's videos folder before
+# the microphone is asked for, so it appears with or without a sound device.
+click "$win" 139 $((HEIGHT - 53))
+for _ in $(seq 200); do [ -d "$USERHOME/Filme/Pavilux" ] && break; sleep 0.1; done
+[ -d "$USERHOME/Filme/Pavilux" ] || fail "no recording folder in the user's videos folder"
 [ -n "${PAVILUX_INSTALL_SHOT:-}" ] && import -window root "$PAVILUX_INSTALL_SHOT"
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true; APP_PID=""
 [ ! -e "$P/bin/config.ini" ] && [ ! -e "$P/bin/Screenshot" ] || fail "pavilux-mac wrote into the install tree"

@@ -95,9 +95,10 @@ if(HELP2MAN_PROGRAM AND GZIP_PROGRAM)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${HELP2MAN_PROGRAM} --no-info --section=1 --name=${what} --output=${page}
+              --include=${CMAKE_SOURCE_DIR}/cmake/install/pavilux-${build}.h2m
               $<TARGET_FILE:pavilux-${build}>
       COMMAND ${GZIP_PROGRAM} -9nf ${page}
-      DEPENDS pavilux-${build}
+      DEPENDS pavilux-${build} ${CMAKE_SOURCE_DIR}/cmake/install/pavilux-${build}.h2m
       COMMENT "Writing the manual page of pavilux-${build}"
       VERBATIM)
     list(APPEND PAVILUX_MAN_PAGES ${page}.gz)

@@ -247,6 +247,12 @@ bool VideoWriter::HasFailed() const
     return m_encoderPtr && m_encoderPtr->Failure() != VideoEncoder::WriteFailure::None;
 }
 
+int VideoWriter::QueuedSound()
+{
+    std::lock_guard<std::mutex> lock(m_soundMutex);
+    return static_cast<int>(m_nRingCount);
+}
+
 int64_t VideoWriter::SyncCount() const
 {
     return m_encoderPtr ? m_encoderPtr->SyncCount() : 0;

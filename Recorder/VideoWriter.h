@@ -76,6 +76,8 @@ public:
     bool HasFailed() const;
     // After Stop: everything written reached the disk.
     bool IsSaved() const { return m_bSaved; }
+    // Sound buffers handed over and not yet placed.
+    int QueuedSound();
     // Syncs of the file to the disk so far.
     int64_t SyncCount() const;
 

@@ -3,6 +3,8 @@
 
 #include "BuildConfig.h"
 #include "RecordTestSupport.h"
+#include "SoundSimulation.h"
+#include "Recorder/SoundClock.h"
 #include "Recorder/VideoWriter.h"
 
 #include <QElapsedTimer>
@@ -92,6 +94,9 @@ private slots:
     void fileThatCannotBeCreated();
     void unsupportedSizeFailsCleanly();
     void soundKeepsToTheRecordingClock();
+    void soundFollowsTheMicrophoneClockSoftly_data();
+    void soundFollowsTheMicrophoneClockSoftly();
+    void clockPastFiftyThreeHours();
 
 private:
     PulseMicrophone m_microphone;
@@ -304,6 +309,111 @@ void TestVideoWriter::soundKeepsToTheRecordingClock()
     const QRegularExpressionMatch match = QRegularExpression("max_volume: (-?[0-9.]+|-inf) dB").match(strLog);
     QVERIFY2(match.hasMatch(), qPrintable(strLog.right(500)));
     QVERIFY2(match.captured(1) == "-inf" || match.captured(1).toDouble() < -60, qPrintable(match.captured(0)));
+}
+
+void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly_data()
+{
+    QTest::addColumn<double>("dMicRate");
+    QTest::addColumn<double>("dSeconds");
+    QTest::addColumn<double>("dStallAt");
+    // Two minutes: long enough for a block to be cut or a hole put in
+    // where the sound is kept in step by cutting and filling.
+    QTest::newRow("microphone 0.5 % fast") << 1.005 << 120.0 << -1.0;
+    QTest::newRow("microphone 0.5 % slow") << 0.995 << 120.0 << -1.0;
+    // The capture thread stalls 300 ms, then delivers all it held: late,
+    // not lost.
+    QTest::newRow("sound 300 ms late") << 1.0 << 30.0 << 12.0;
+    QTest::newRow("sound 300 ms late, microphone slow") << 0.995 << 30.0 << 20.0;
+}
+
+void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly()
+{
+    QFETCH(double, dMicRate);
+    QFETCH(double, dSeconds);
+    QFETCH(double, dStallAt);
+    const QString strFile = m_dir.filePath(QString("clock-%1.avi").arg(QTest::currentDataTag()));
+    SoundSimulation::Case c;
+    c.dMicRate = dMicRate;
+    c.dSeconds = dSeconds;
+    c.dStallAt = dStallAt;
+    std::atomic<int64_t> nNow{0};
+    VideoWriter writer;
+    writer.SetClock([&nNow] { return nNow.load(); });
+    writer.SetUseMicrophone(false);
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, c.nFrameRate, 256, 48000));
+    SoundSimulation::Run(writer, &nNow, c);
+    qInfo("cut %lld samples, filled %lld samples, largest offset %.1f ms",
+          static_cast<long long>(writer.CutSoundSamples()), static_cast<long long>(writer.FilledSoundSamples()),
+          writer.LargestSoundOffsetMs());
+
+    // Nothing cut, nothing filled: only stretched or squeezed.
+    QCOMPARE(writer.CutSoundSamples(), qint64(0));
+    QCOMPARE(writer.FilledSoundSamples(), qint64(0));
+
+    // Sound and video as long as the recording.
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("video %.3f s, sound %.3f s", dVideo, dSound);
+    QVERIFY2(qAbs(dVideo - dSeconds) <= 0.15, qPrintable(QString("video %1 s").arg(dVideo)));
+    QVERIFY2(qAbs(dSound - dVideo) <= 0.1, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+
+    // No hole and no click a listener would hear.
+    const QVector<short> samples = RecordTest::DecodeSound(strFile);
+    QVERIFY(samples.size() > dSeconds * 48000 * 0.9);
+    const RecordTest::SoundCheck check = RecordTest::CheckTone(samples, 0.2, dSeconds - 0.3, 1500);
+    qInfo("silent windows %d (first at %.3f s), largest bend %d at %.3f s", check.nSilentWindows,
+          check.dFirstSilence, check.nLargestBend, check.dLargestBendAt);
+    QVERIFY2(check.nSilentWindows == 0, qPrintable(QString("silence at %1 s").arg(check.dFirstSilence)));
+    QVERIFY2(check.nLargestBend < 400, qPrintable(QString("click at %1 s").arg(check.dLargestBendAt)));
+
+    // Every level step lands within 40 ms of when it was captured, which is
+    // when the picture of that moment shows.
+    double dLargest = 0;
+    int nMarkers = 0;
+    for (int n = 0;; ++n)
+    {
+        const double dCaptured = SoundSimulation::MarkerClockTime(c, n);
+        if (dCaptured > dSeconds - 1)
+            break;
+        const double dFound =
+            RecordTest::LevelCrossing(samples, dCaptured, 0.5, (SoundSimulation::kHigh + SoundSimulation::kLow) / 2 / std::sqrt(2.0));
+        QVERIFY2(dFound >= 0, qPrintable(QString("marker %1 (%2 s) not found").arg(n).arg(dCaptured)));
+        dLargest = std::max(dLargest, qAbs(dFound - dCaptured));
+        ++nMarkers;
+    }
+    qInfo("%d markers, largest offset %.1f ms", nMarkers, dLargest * 1000);
+    QVERIFY2(dLargest <= 0.040, qPrintable(QString("sound %1 ms off its time").arg(dLargest * 1000)));
+}
+
+void TestVideoWriter::clockPastFiftyThreeHours()
+{
+    // Sound placed 60 hours into a recording (nanoseconds times 48000 no
+    // longer fit 64 bits after 53 hours): it lands where it was captured,
+    // with nothing filled or cut.
+    const int64_t nStart = 60LL * 3600 * 1000000000LL;
+    SoundClock clock(48000);
+    int64_t nOutput = 60LL * 3600 * 48000;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const int64_t nArrival = nStart + (i + 1) * 1024LL * 1000000000LL / 48000 + 5000000;
+        clock.Observe(nArrival, 1024);
+        if (!clock.IsSettled())
+            continue;
+        // Everything observed so far is placed in order.
+        static int s_nPlaced = 0;
+        while (s_nPlaced <= i)
+        {
+            const SoundClock::Placement placement = clock.Place(1024, nOutput);
+            QVERIFY(placement.nSkip < 1024);
+            nOutput += placement.nFill + 1024 - placement.nSkip;
+            ++s_nPlaced;
+        }
+    }
+    QVERIFY2(qAbs(clock.Offset()) < 0.002, qPrintable(QString::number(clock.Offset())));
+    QVERIFY2(clock.LargestOffsetMs() < 10, qPrintable(QString::number(clock.LargestOffsetMs())));
+    QCOMPARE(clock.FilledSamples(), qint64(0));
+    QCOMPARE(clock.CutSamples(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestVideoWriter)

@@ -497,6 +497,14 @@ bool RecordingFile::Repair(const std::string& strPath, std::string* pError, cons
         if (bOk)
         {
             pOut->codecpar->codec_tag = 0;
+            // The AVI header's block size read back would make the muxer
+            // count the sound in bytes; as recorded, it counts frames.
+            if (pOut->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pOut->codecpar->codec_id == AV_CODEC_ID_AAC)
+            {
+                pOut->codecpar->block_align = 0;
+                if (pOut->codecpar->frame_size <= 0)
+                    pOut->codecpar->frame_size = 1024;
+            }
             pOut->time_base = pIn->time_base;
             pOut->avg_frame_rate = pIn->avg_frame_rate;
             pOut->r_frame_rate = pIn->r_frame_rate;

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "RecordTestSupport.h"
 #include "SoundSimulation.h"
+#include "Recorder/RecordingFile.h"
 #include "Recorder/SoundClock.h"
 #include "Recorder/VideoWriter.h"
 
@@ -16,6 +17,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -97,6 +102,8 @@ private slots:
     void soundFollowsTheMicrophoneClockSoftly_data();
     void soundFollowsTheMicrophoneClockSoftly();
     void clockPastFiftyThreeHours();
+    void syncedEveryFewSecondsAndAtStop();
+    void killedRecordingIsMadeWhole();
 
 private:
     PulseMicrophone m_microphone;
@@ -416,5 +423,125 @@ void TestVideoWriter::clockPastFiftyThreeHours()
     QCOMPARE(clock.CutSamples(), qint64(0));
 }
 
-QTEST_GUILESS_MAIN(TestVideoWriter)
+void TestVideoWriter::syncedEveryFewSecondsAndAtStop()
+{
+    QVERIFY(VideoWriter::kSyncIntervalMs <= 10000);
+    const QString strFile = m_dir.filePath("synced.avi");
+    VideoWriter writer;
+    writer.SetUseMicrophone(false);
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 256, 48000));
+    PicturePump pump(&writer, 10);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(writer.SyncCount() == 0);
+    while (writer.SyncCount() < 2 && timer.elapsed() < 3 * VideoWriter::kSyncIntervalMs)
+        QThread::msleep(50);
+    const qint64 nElapsed = timer.elapsed();
+    QVERIFY2(writer.SyncCount() >= 2, qPrintable(QString("%1 syncs in %2 ms").arg(writer.SyncCount()).arg(nElapsed)));
+    QVERIFY(nElapsed >= VideoWriter::kSyncIntervalMs);
+    pump.Stop();
+    writer.Stop();
+    QVERIFY(writer.IsSaved());
+}
+
+namespace
+{
+// The child process of killedRecordingIsMadeWhole: records pictures and
+// a tone in real time into the file until it is killed.
+int RecordUntilKilled(const char* pPath)
+{
+    VideoWriter writer;
+    writer.SetUseMicrophone(false);
+    if (!writer.Start(pPath, 320, 240, 10, 512, 48000))
+        return 2;
+    PicturePump pump(&writer, 10);
+    std::vector<short> tone(1024 * 2);
+    QElapsedTimer timer;
+    timer.start();
+    for (int64_t i = 0;; ++i)
+    {
+        for (int j = 0; j < 1024; ++j)
+            tone[2 * j] = tone[2 * j + 1] = static_cast<short>(8000 * std::sin(2 * M_PI * 440 * (i * 1024 + j) / 48000.0));
+        const qint64 nDue = (i + 1) * 1024 * 1000 / 48000;
+        while (timer.elapsed() < nDue)
+            QThread::msleep(2);
+        writer.OnAudioCaptured(reinterpret_cast<const unsigned char*>(tone.data()), 4096);
+        if (i == 10)
+        {
+            std::fputs("recording\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+} // namespace
+
+void TestVideoWriter::killedRecordingIsMadeWhole()
+{
+    // A recording whose program is killed (a crash; a power cut after the
+    // last sync is the same to the file) has no index: players misread it.
+    // The repair copies its streams into a whole file.
+    const QString strFile = m_dir.filePath("killed.avi");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PAVILUX_TEST_RECORD_UNTIL_KILLED", strFile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForReadyRead(20000));
+    QElapsedTimer recorded;
+    recorded.start();
+    QThread::msleep(8000);
+    const double dRecorded = recorded.elapsed() / 1000.0;
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QVERIFY(RecordingFile::IsUnfinished(strFile.toStdString()));
+    QVERIFY(!RecordingFile::IsInUse(strFile.toStdString()));
+    // As killed, players cannot tell its length.
+    const QJsonObject killed = RecordTest::Probe(strFile, false, nullptr);
+    QVERIFY(!killed.value("format").toObject().contains("duration"));
+    const qint64 nKilledSize = QFileInfo(strFile).size();
+    std::string strError;
+    QVERIFY2(RecordingFile::Repair(strFile.toStdString(), &strError), strError.c_str());
+    QVERIFY(!RecordingFile::IsUnfinished(strFile.toStdString()));
+    QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    QVERIFY(QFileInfo(strFile).size() > nKilledSize / 2);
+
+    // ffprobe reports the length (all but the last moments before the kill)
+    // and both streams; the file decodes cleanly.
+    const QJsonObject probe = RecordTest::Probe(strFile, true, nullptr);
+    const QJsonObject format = probe.value("format").toObject();
+    bool bOk = false;
+    const double dDuration = format.value("duration").toString().toDouble(&bOk);
+    qInfo("recorded about %.1f s, repaired file %.3f s", dRecorded, dDuration);
+    QVERIFY2(bOk && dDuration > dRecorded - 1.5 && dDuration < dRecorded + 1.5,
+             qPrintable(QString("duration %1, recorded %2 s").arg(format.value("duration").toString()).arg(dRecorded)));
+    QCOMPARE(RecordTest::Streams(probe).size(), 2);
+    qInfo("sound ends %.3f s, video %.3f s", RecordTest::StreamEnd(probe, 0), RecordTest::StreamEnd(probe, 1));
+    QVERIFY(qAbs(RecordTest::StreamEnd(probe, 0) - RecordTest::StreamEnd(probe, 1)) < 1.0);
+    QString strErrors;
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strErrors), qPrintable(strErrors));
+    // Seeking works: sound from three quarters in, found through the index
+    // (every sound packet is a key packet; the pictures have one key
+    // picture every 15 s).
+    const double dSeekTo = dDuration * 0.75;
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-read_intervals", QString("%1%+#1").arg(dSeekTo, 0, 'f', 2),
+                              "-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", strFile});
+    QVERIFY(ffprobe.waitForFinished(30000));
+    const double dSeekFound = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().section('\n', 0, 0).toDouble(&bOk);
+    QVERIFY2(bOk && qAbs(dSeekFound - dSeekTo) < 0.1,
+             qPrintable(QString("seek to %1 found %2").arg(dSeekTo).arg(dSeekFound)));
+}
+
+int main(int argc, char** argv)
+{
+    if (const char* pPath = std::getenv("PAVILUX_TEST_RECORD_UNTIL_KILLED"))
+        return RecordUntilKilled(pPath);
+    QCoreApplication app(argc, argv);
+    TestVideoWriter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_videowriter.moc"

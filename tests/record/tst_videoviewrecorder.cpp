@@ -4,7 +4,9 @@
 #include "BuildConfig.h"
 #include "Globals.h"
 #include "RecordTestSupport.h"
+#include "Recorder/RecordingFile.h"
 #include "Recorder/ShutterSound.h"
+#include "Recorder/VideoEncoder.h"
 #include "Settings.h"
 #include "VideoRenderWidget.h"
 #include "VideoViewRecorder.h"
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -186,6 +189,8 @@ private slots:
     void hiddenWindowRecordingIsLiveAndInStep();
     void recordingStopsWhenTheFileCannotGrow_data();
     void recordingStopsWhenTheFileCannotGrow();
+    void unfinishedRecordingIsMadeWholeAtStart();
+    void recordingWithoutPictureStartsBlackAndSleeps();
 
 private:
     void Show(const QImage& frame);
@@ -716,6 +721,124 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
     QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strPath).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
     if (bMicrophone)
         QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
+}
+
+void TestVideoViewRecorder::unfinishedRecordingIsMadeWholeAtStart()
+{
+    // In the save folder: a recording the program never finished (no
+    // trailer: as after a crash), a finished one, a file that is no AVI, and
+    // the recording running now.
+    const QString strFolder = m_pRoot->filePath("Record");
+    QVERIFY(QDir().mkpath(strFolder));
+    const QString strUnfinished = strFolder + "/20240101-101010.avi";
+    {
+        VideoEncoder encoder(strUnfinished.toUtf8().constData(), "avi", "9.0");
+        AudioEncoderParams audio{48000, 2, 48000};
+        VideoEncoderParams video{"main", 320, 240, 10, 2, 512};
+        QVERIFY(encoder.InitAudioEncoder(audio, "libfdk_aac"));
+        QVERIFY(encoder.InitVideoEncoder(video, "libx264"));
+        QVERIFY(encoder.WriteHeader());
+        const QImage picture = SplitFrame(320, 240).convertToFormat(QImage::Format_RGB32);
+        std::vector<short> silence(1024 * 2, 0);
+        for (int i = 0; i < 50; ++i)
+        {
+            encoder.EncodeVideo(picture.constBits(), 320, 240);
+            for (int j = 0; j < 5; ++j)
+                encoder.EncodeAudio(reinterpret_cast<const unsigned char*>(silence.data()), 4096);
+        }
+        // Destroyed without Close: packets on the disk, no index.
+    }
+    QVERIFY(RecordingFile::IsUnfinished(strUnfinished.toStdString()));
+    const QString strFinished = RecordOnce(640, 360, 500);
+    QVERIFY(!strFinished.isEmpty());
+    QVERIFY(!RecordingFile::IsUnfinished(strFinished.toStdString()));
+    const QDateTime finishedTime = QFileInfo(strFinished).lastModified();
+    const QString strOther = strFolder + "/notes.avi";
+    {
+        QFile other(strOther);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not a recording at all");
+    }
+    Show(SolidFrame(640, 360, qRgb(0, 200, 0)));
+    QTest::qWait(1100);  // a name of its own
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strRunning = m_pRecorder->RecordingPath();
+    QTest::qWait(300);
+    QVERIFY(RecordingFile::IsUnfinished(strRunning.toStdString()));
+
+    // The program starts again (a second window here, while the first
+    // one records).
+    MessageBoxWatcher watcher;
+    QStringList repaired;
+    QStringList failed;
+    bool bDone = false;
+    VideoViewRecorder second(m_pView.get());
+    second.SetRepairedHandler([&](const QStringList& r, const QStringList& f) {
+        repaired = r;
+        failed = f;
+        bDone = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return bDone; }, 60000));
+    QVERIFY(!second.IsRepairing());
+    QCOMPARE(repaired, QStringList{"20240101-101010.avi"});
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(watcher.m_titles, QStringList{QString::fromUtf8("提示")});
+    QCOMPARE(watcher.m_texts.value(0),
+             QString::fromUtf8("以下录制上次未正常结束，已修复：\n20240101-101010.avi"));
+    QCOMPARE(watcher.m_parents.value(0), m_pView.get());
+
+    // The unfinished one is whole: its length known, every picture there.
+    QVERIFY(!RecordingFile::IsUnfinished(strUnfinished.toStdString()));
+    const QJsonObject probe = RecordTest::Probe(strUnfinished, true);
+    bool bOk = false;
+    const double dDuration = probe.value("format").toObject().value("duration").toString().toDouble(&bOk);
+    // (the sound, 250 buffers, runs a little longer than the 50 pictures)
+    QVERIFY2(bOk && dDuration >= 5.0 && dDuration < 5.5, qPrintable(QString::number(dDuration)));
+    QVERIFY(qAbs(RecordTest::StreamEnd(probe, 1) - 5.0) < 0.01);
+    QCOMPARE(RecordTest::Packets(probe, 1).size(), 50);
+    // The others are left as they were; the running recording goes on.
+    QCOMPARE(QFileInfo(strFinished).lastModified(), finishedTime);
+    QCOMPARE(QFile(strOther).size(), qint64(22));
+    QVERIFY(m_pRecorder->IsRecording());
+    QVERIFY(RecordingFile::IsUnfinished(strRunning.toStdString()));
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(!RecordingFile::IsUnfinished(strRunning.toStdString()));
+    QString strError;
+    QVERIFY2(RecordTest::DecodesCleanly(strRunning, &strError), qPrintable(strError));
+}
+
+void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()
+{
+    // No camera picture at all: the video is black from the start, in step
+    // with the sound, and the recording thread sleeps between intervals.
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
+    m_pView->hide();
+    VideoRenderWidget empty(nullptr);
+    const clock_t tCpu0 = std::clock();
+    QElapsedTimer timer;
+    timer.start();
+    m_pRecorder->StartOrStop(&empty, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QThread::msleep(3000);  // the GUI thread asleep too: only the recorder runs
+    m_pRecorder->StartOrStop(&empty, 640, 360);
+    const double dCpu = double(std::clock() - tCpu0) / CLOCKS_PER_SEC;
+    const double dWall = timer.elapsed() / 1000.0;
+    qInfo("%.2f s of processor time in %.2f s", dCpu, dWall);
+    // A spinning loop burns a whole core (3 s here); the encoders' start and
+    // the sound take a fraction of that.
+    QVERIFY2(dCpu < 0.5 * dWall, qPrintable(QString("%1 s of processor time in %2 s").arg(dCpu).arg(dWall)));
+
+    const QJsonObject probe = RecordTest::Probe(strPath, true);
+    const QJsonArray pictures = RecordTest::Packets(probe, 1);
+    QVERIFY(pictures.size() >= 1);
+    QCOMPARE(pictures[0].toObject().value("pts_time").toString().toDouble(), 0.0);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    QVERIFY2(dVideo > 2.8 && qAbs(dSound - dVideo) < 0.15, qPrintable(QString("video %1 s, sound %2 s").arg(dVideo).arg(dSound)));
+    QVERIFY(Near(RecordTest::DecodePicture(strPath, 0).pixel(320, 180), qRgb(0, 0, 0), 20));
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

@@ -367,8 +367,22 @@ bool RecordingFile::Finish()
         if (nOriginal >= 0)
             RunJob([nOriginal, strPath, nSize] {
                 std::error_code error;
-                std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), error);
-                const int nCopy = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                std::filesystem::path path(strPath);
+                std::filesystem::create_directories(path.parent_path(), error);
+                int nCopy = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                // The folder cannot be made again: the nearest folder that
+                // is still there takes the copy.
+                for (std::filesystem::path folder = path.parent_path().parent_path(); nCopy < 0 && !folder.empty();
+                     folder = folder.parent_path())
+                {
+                    if (std::filesystem::is_directory(folder, error))
+                    {
+                        path = folder / std::filesystem::path(strPath).filename();
+                        nCopy = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    }
+                    if (folder == folder.parent_path())
+                        break;
+                }
                 if (nCopy < 0)
                 {
                     qWarning("Recording file %s was removed while recording and cannot be saved again",
@@ -390,14 +404,16 @@ bool RecordingFile::Finish()
                 bOk = ::fsync(nCopy) == 0 && bOk;
                 ::close(nCopy);
                 ::close(nOriginal);
-                SyncFolderOf(strPath);
+                SyncFolderOf(path.string());
+                // A copy cut short is kept: it is an unfinished recording,
+                // made whole at the next start.
                 if (bOk)
-                    qWarning("Recording file %s was removed while recording; what was recorded is saved there again",
-                             strPath.c_str());
+                    qWarning("Recording file %s was removed while recording; what was recorded is saved at %s",
+                             strPath.c_str(), path.c_str());
                 else
                     qWarning("Recording file %s was removed while recording; only its first %lld bytes could be "
-                             "saved again",
-                             strPath.c_str(), static_cast<long long>(nIn));
+                             "saved at %s",
+                             strPath.c_str(), static_cast<long long>(nIn), path.c_str());
             });
     }
     else

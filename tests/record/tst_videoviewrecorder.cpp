@@ -645,17 +645,20 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow_data()
 {
     QTest::addColumn<bool>("bLimit");
     QTest::addColumn<bool>("bMicrophone");
-    QTest::newRow("file size limit") << true << true;
-    QTest::newRow("save folder removed") << false << true;
+    QTest::addColumn<bool>("bBlocked");  // a file takes the removed folder's name
+    QTest::newRow("file size limit") << true << true << false;
+    QTest::newRow("save folder removed") << false << true << false;
+    QTest::newRow("save folder removed, a file in its place") << false << true << true;
     // Pictures only: nothing from the other stream pushes them out early.
     if (kWindowsBuild)
-        QTest::newRow("file size limit, no microphone") << true << false;
+        QTest::newRow("file size limit, no microphone") << true << false << false;
 }
 
 void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
 {
     QFETCH(bool, bLimit);
     QFETCH(bool, bMicrophone);
+    QFETCH(bool, bBlocked);
     if (!bMicrophone)
         PulseMicrophone::UseNoServer();
     Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
@@ -688,6 +691,11 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
     {
         QTest::qWait(1000);
         QVERIFY(QDir(m_pRoot->filePath("Record")).removeRecursively());
+        if (bBlocked)
+        {
+            QFile blocker(m_pRoot->filePath("Record"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
     }
     QElapsedTimer waited;
     waited.start();
@@ -710,15 +718,21 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
              QString::fromUtf8("录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。"));
     QCOMPARE(watcher.m_parents.value(0), m_pView.get());
 
-    // What was recorded is there and plays.
-    QVERIFY(QFileInfo::exists(strPath));
+    // What was recorded is there and plays (a removed file is saved again
+    // in the background).
+    const QString strRecordPath = strPath;
+    if (!bLimit)
+        RecordingFile::WaitForJobs();
+    // Where its folder cannot be made again, the save folder above takes it.
+    const QString strSaved = bBlocked ? m_pRoot->filePath(QFileInfo(strRecordPath).fileName()) : strRecordPath;
+    QVERIFY(QFileInfo::exists(strSaved));
     if (bLimit)
         QVERIFY(QFileInfo(strPath).size() <= nLimit);
     QString strError;
-    QVERIFY2(RecordTest::DecodesCleanly(strPath, &strError), qPrintable(strError));
-    const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
+    QVERIFY2(RecordTest::DecodesCleanly(strSaved, &strError), qPrintable(strError));
+    const QJsonObject probe = RecordTest::Probe(strSaved, true, &strError);
     QVERIFY2(!probe.isEmpty(), qPrintable(strError));
-    QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strPath).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
+    QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strSaved).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
     if (bMicrophone)
         QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
 }

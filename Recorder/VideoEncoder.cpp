@@ -539,9 +539,11 @@ void VideoEncoder::SetSoundCompensation(double dRatio)
     if (!m_pResampler)
         return;
     // Samples added (or taken away) over the next stretch of output; set
-    // again with every buffer, so the correction follows the estimate.
+    // again with every buffer (before the stretch runs out), so the
+    // correction follows the estimate. Until the first correction the
+    // resampler only converts.
     const int nDelta = static_cast<int>(std::lround((dRatio - 1.0) * kCompensationDistance));
-    if (nDelta == m_nCompensation)
+    if (nDelta == 0 && m_nCompensation == 0)
         return;
     if (swr_set_compensation(m_pResampler, nDelta, kCompensationDistance) >= 0)
         m_nCompensation = nDelta;

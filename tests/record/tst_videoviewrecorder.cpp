@@ -191,6 +191,8 @@ private slots:
     void recordingStopsWhenTheFileCannotGrow();
     void unfinishedRecordingIsMadeWholeAtStart();
     void recordingWithoutPictureStartsBlackAndSleeps();
+    void steadyToneWithTheClockFastOrSlow_data();
+    void steadyToneWithTheClockFastOrSlow();
 
 private:
     void Show(const QImage& frame);
@@ -853,6 +855,54 @@ void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()
     const double dSound = RecordTest::StreamEnd(probe, 0);
     QVERIFY2(dVideo > 2.8 && qAbs(dSound - dVideo) < 0.15, qPrintable(QString("video %1 s, sound %2 s").arg(dVideo).arg(dSound)));
     QVERIFY(Near(RecordTest::DecodePicture(strPath, 0).pixel(320, 180), qRgb(0, 0, 0), 20));
+}
+
+void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow_data()
+{
+    QTest::addColumn<QByteArray>("rate");
+    QTest::newRow("clock 0.5 % fast") << QByteArray("1.005");
+    QTest::newRow("clock 0.5 % slow") << QByteArray("0.995");
+}
+
+void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow()
+{
+    // The test microphone's steady tone recorded for a minute while the
+    // program's clock runs off the sound card's, as every real microphone's
+    // does (by more here): no hole, no click, sound as long as the video.
+    QFETCH(QByteArray, rate);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
+    Show(SolidFrame(640, 360, qRgb(30, 60, 200)));
+    qputenv("PAVILUX_RECORD_CLOCK_RATE", rate);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    qunsetenv("PAVILUX_RECORD_CLOCK_RATE");
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QTest::qWait(60000);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+
+    const QJsonObject probe = RecordTest::Probe(strPath, true);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("video %.3f s, sound %.3f s", dVideo, dSound);
+    QVERIFY2(dVideo > 59.0 * rate.toDouble(), qPrintable(QString::number(dVideo)));
+    QVERIFY2(qAbs(dSound - dVideo) <= 0.1, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+    const QVector<short> samples = RecordTest::DecodeSound(strPath);
+    // From when the tone has surely reached the sound server's monitor to
+    // the last half second (made up at the stop).
+    const RecordTest::SoundCheck check = RecordTest::CheckTone(samples, 1.0, dSound - 0.5, 1000);
+    qInfo("silent windows %d (first at %.3f s), largest bend %d at %.3f s", check.nSilentWindows, check.dFirstSilence,
+          check.nLargestBend, check.dLargestBendAt);
+    QVERIFY2(check.nSilentWindows == 0, qPrintable(QString("silence at %1 s").arg(check.dFirstSilence)));
+    if (check.nLargestBend >= 200)
+    {
+        // What the click looks like, for whoever looks into it.
+        QFile dump(QDir::temp().filePath(QString("pavilux-click-%1.s16").arg(QString(rate))));
+        const int nAt = static_cast<int>(check.dLargestBendAt * 48000);
+        if (dump.open(QIODevice::WriteOnly) && nAt > 2400 && nAt + 2400 < samples.size())
+            dump.write(reinterpret_cast<const char*>(samples.constData() + nAt - 2400), 4800 * 2);
+    }
+    QVERIFY2(check.nLargestBend < 200, qPrintable(QString("click at %1 s").arg(check.dLargestBendAt)));
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

@@ -147,8 +147,11 @@ bool PulseMicrophone::Start(QString* pError)
         return false;
     }
 
-    // The tone: ffmpeg makes an endless sine, pacat plays it into the sink
-    // with a short latency so that the sink's monitor runs in small steps.
+    // The tone: ffmpeg makes an endless sine, pacat plays it into the sink.
+    // The sink's monitor runs in small steps for the listener below; the
+    // player keeps a quarter second ahead, so that a busy machine does not
+    // leave gaps in the tone itself (a few milliseconds of silence, heard as
+    // clicks in the recordings).
     QProcessEnvironment env = ServerEnvironment(strRoot);
     env.insert("PULSE_SERVER", "unix:" + m_strSocket);
     m_toneSource.setStandardOutputProcess(&m_tonePlayer);
@@ -160,7 +163,7 @@ bool PulseMicrophone::Start(QString* pError)
     m_toneSource.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000", "-ac", "2", "-f", "s16le", "-"});
     m_tonePlayer.start("pacat", {"--playback", "--device=" + QString(kSinkName), "--rate=48000", "--channels=2",
-                                 "--format=s16le", "--latency-msec=20"});
+                                 "--format=s16le", "--latency-msec=250"});
     if (!m_toneSource.waitForStarted(5000) || !m_tonePlayer.waitForStarted(5000))
     {
         *pError = "cannot play the test tone (ffmpeg, pacat)";

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -63,9 +64,15 @@ inline double MarkerClockTime(const Case& c, int n)
     return (kFirstMarker + n * kMarkerSeconds) / c.dMicRate;
 }
 
+inline short Sample(int64_t nSample)
+{
+    return static_cast<short>(Level(nSample) * std::sin(2 * M_PI * 440.0 * double(nSample) / kRate));
+}
+
 // Runs the case into a started writer (clock from *pNow, no microphone) and
 // stops it. pPictures: pictures handed in.
-inline void Run(VideoWriter& writer, std::atomic<int64_t>* pNow, const Case& c, int* pPictures = nullptr)
+inline void Run(VideoWriter& writer, std::atomic<int64_t>* pNow, const Case& c, int* pPictures = nullptr,
+                double* pStopMs = nullptr)
 {
     std::vector<unsigned char> picture(64 * 48 * 4, 100);
     std::vector<short> buffer(kFrames * 2);
@@ -96,8 +103,7 @@ inline void Run(VideoWriter& writer, std::atomic<int64_t>* pNow, const Case& c, 
         }
         for (int j = 0; j < kFrames; ++j, ++nSample)
         {
-            const short nValue =
-                static_cast<short>(Level(nSample) * std::sin(2 * M_PI * 440.0 * double(nSample) / kRate));
+            const short nValue = Sample(nSample);
             buffer[2 * j] = nValue;
             buffer[2 * j + 1] = nValue;
         }
@@ -115,7 +121,10 @@ inline void Run(VideoWriter& writer, std::atomic<int64_t>* pNow, const Case& c, 
         nNextPicture += nPictureNs;
     }
     pNow->store(static_cast<int64_t>(c.dSeconds * 1e9));
+    const auto tStop = std::chrono::steady_clock::now();
     writer.Stop();
+    if (pStopMs)
+        *pStopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStop).count();
     if (pPictures)
         *pPictures = nPictures;
 }

@@ -387,6 +387,11 @@ void VideoWriter::Stop()
         m_soundThread.join();
     }
     const bool bHadSound = bSound && m_encoderPtr && m_encoderPtr->SoundPosition() > 0;
+    if (bHadSound)
+        qInfo("Recording sound: ratio %.5f at the end, %lld ms of silence put in, %lld ms left out, largest offset "
+              "%.1f ms",
+              m_pSoundClock->Ratio(), static_cast<long long>(m_nFilledSound * 1000 / 48000),
+              static_cast<long long>(m_nCutSound * 1000 / 48000), m_dLargestOffsetMs.load());
     if (m_encoderPtr)
     {
         // The video lasts until now even when the last pictures came late,

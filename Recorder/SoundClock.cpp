@@ -39,9 +39,12 @@ void SoundClock::Observe(int64_t nArrivalNs, int64_t nFrames)
     // Keeps the window's minimum at its front.
     while (!m_window.empty() && m_window.back().dOffset >= dOffset)
         m_window.pop_back();
-    m_window.push_back({m_nObserved, dOffset});
+    m_window.push_back({m_nObserved, nArrivalNs, dOffset});
+    // The last second of sound, and of arrivals: after a long silence of
+    // the microphone what came before no longer tells the line.
     const int64_t nOldest = m_nObserved - static_cast<int64_t>(kWindowSeconds * m_nRate);
-    while (m_window.size() > 1 && m_window.front().nEndFrame < nOldest)
+    const int64_t nOldestNs = m_nNewestArrivalNs - static_cast<int64_t>(kWindowSeconds * kNsPerSecond);
+    while (m_window.size() > 1 && (m_window.front().nEndFrame < nOldest || m_window.front().nArrivalNs < nOldestNs))
         m_window.pop_front();
 }
 
@@ -55,22 +58,31 @@ double SoundClock::LatencyLine() const
     return m_window.empty() ? 0.0 : m_window.front().dOffset;
 }
 
-SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition)
+SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition, int64_t nArrivalNs, bool bLast)
 {
     Placement placement;
     if (nFrames <= 0)
         return placement;
-    // When the buffer's first sample was captured, and where it would land.
-    const double dCapture = static_cast<double>(m_nPlaced) / m_nRate + LatencyLine();
+    // When the buffer's first sample was captured (never later than its
+    // own arrival allows), and where it would land.
+    const double dSeconds = static_cast<double>(nFrames) / m_nRate;
+    const double dCapture = std::min(static_cast<double>(m_nPlaced) / m_nRate + LatencyLine(),
+                                     nArrivalNs / kNsPerSecond - dSeconds);
     const double dLands = static_cast<double>(nOutputPosition) / m_nRate;
     const double dOffset = dLands - dCapture;
     m_nPlaced += nFrames;
 
     if (!m_bStarted)
     {
-        // The first sound goes where it was captured: after a stretch of
-        // silence if it came after the start, cut to the start if captured
-        // before it (sound of before the recording).
+        // The first sound goes where it was captured: sound captured before
+        // the file's sound begins (buffered before the recording) is left
+        // out, and sound that begins later comes after silence.
+        if (dCapture + dSeconds <= dLands)
+        {
+            placement.nSkip = nFrames;
+            placement.dRatio = m_dRatio;
+            return placement;
+        }
         m_bStarted = true;
         if (dOffset < 0)
             placement.nFill = std::llround(-dOffset * m_nRate);
@@ -87,7 +99,7 @@ SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition
             // was lost on the way (without a word from the driver).
             if (m_nShortSinceNs < 0)
                 m_nShortSinceNs = m_nNewestArrivalNs;
-            else if (m_nNewestArrivalNs - m_nShortSinceNs >= kLostForNs)
+            if (bLast || m_nNewestArrivalNs - m_nShortSinceNs >= kLostForNs)
             {
                 placement.nFill = std::llround(-dOffset * m_nRate);
                 m_nFilled += placement.nFill;
@@ -106,7 +118,6 @@ SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition
         else if (placement.nFill == 0)
         {
             // Gently: the ratio follows the offset and learns the rate.
-            const double dSeconds = static_cast<double>(nFrames) / m_nRate;
             m_dIntegral = std::clamp(m_dIntegral + dOffset * dSeconds / (kCorrectSeconds * kLearnSeconds),
                                      -kMaxAdjust, kMaxAdjust);
             m_dRatio = std::clamp(1.0 - dOffset / kCorrectSeconds - m_dIntegral, 1.0 - kMaxAdjust, 1.0 + kMaxAdjust);

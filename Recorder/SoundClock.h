@@ -34,9 +34,12 @@ public:
         int64_t nSkip = 0;     // frames of the buffer's start left out
         double dRatio = 1.0;   // resampling ratio (output per input) from here
     };
-    // The next observed buffer of nFrames, whose first sample would land at
-    // nOutputPosition (samples of the file's sound timeline).
-    Placement Place(int64_t nFrames, int64_t nOutputPosition);
+    // The next observed buffer of nFrames, which arrived at nArrivalNs and
+    // whose first sample would land at nOutputPosition (samples of the
+    // file's sound timeline). bLast: no more sound will come (the recording
+    // stops), so sound still short of its time cannot turn out late:
+    // silence goes in at once.
+    Placement Place(int64_t nFrames, int64_t nOutputPosition, int64_t nArrivalNs, bool bLast = false);
 
     // Samples of silence put in and of sound left out (besides what came
     // before the recording's start), and the largest distance seen between
@@ -59,6 +62,7 @@ private:
     struct Point
     {
         int64_t nEndFrame;
+        int64_t nArrivalNs;
         double dOffset;        // arrival minus the sample count, seconds
     };
     std::deque<Point> m_window;

@@ -140,6 +140,7 @@ bool VideoWriter::Start(const char* pPath, int nWidth, int nHeight, int nFrameRa
             OnAudioCaptured(pData, nLength);
         });
     }
+    m_bMicrophoneStarted = bSound;
     if (!bSound)
     {
         m_pAudioCapture.reset();
@@ -339,14 +340,15 @@ void VideoWriter::PlaceSound(bool bFinal)
         const SoundSlot& slot = m_vRing[(nHead + i) % nSize];
         if (slot.nLostBefore > 0)
         {
-            const SoundClock::Placement lost =
-                m_pSoundClock->Place(slot.nLostBefore, m_encoderPtr->SoundPosition() + nPriming);
+            const SoundClock::Placement lost = m_pSoundClock->Place(
+                slot.nLostBefore, m_encoderPtr->SoundPosition() + nPriming, slot.nArrivalNs);
             m_encoderPtr->EncodeSilenceSamples(lost.nFill + slot.nLostBefore - lost.nSkip);
             m_nFilledSound += lost.nFill + slot.nLostBefore - lost.nSkip;
         }
         const int64_t nFrames = slot.nBytes / kBytesPerFrame;
         const SoundClock::Placement placement =
-            m_pSoundClock->Place(nFrames, m_encoderPtr->SoundPosition() + nPriming);
+            m_pSoundClock->Place(nFrames, m_encoderPtr->SoundPosition() + nPriming, slot.nArrivalNs,
+                                 bFinal && i + 1 == nCount);
         if (placement.nFill > 0)
             m_encoderPtr->EncodeSilenceSamples(placement.nFill);
         m_encoderPtr->SetSoundCompensation(placement.dRatio);
@@ -386,7 +388,10 @@ void VideoWriter::Stop()
         m_soundWake.notify_all();
         m_soundThread.join();
     }
-    const bool bHadSound = bSound && m_encoderPtr && m_encoderPtr->SoundPosition() > 0;
+    // Made up at the end: the sound of a microphone, or sound handed in by
+    // whoever runs the writer without one; not a microphone that never came.
+    const bool bHadSound = bSound && m_encoderPtr && m_encoderPtr->SoundPosition() > 0
+                           && (m_bMicrophoneStarted || !m_bUseMicrophone);
     if (bHadSound)
         qInfo("Recording sound: ratio %.5f at the end, %lld ms of silence put in, %lld ms left out, largest offset "
               "%.1f ms",

@@ -105,6 +105,7 @@ private:
     Clock m_fnNow;
     double m_dClockRate = 1.0;
     bool m_bUseMicrophone = true;
+    bool m_bMicrophoneStarted = false;
     int m_nFrameRate = 0;
     // Start of the recording clock, clock nanoseconds; 0 until started.
     std::atomic<int64_t> m_nStartNs{0};

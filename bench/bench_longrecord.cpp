@@ -36,6 +36,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +47,11 @@ extern "C" {
 
 namespace
 {
+// Resident memory, after giving freed memory back (the analysis of the run
+// before decodes a whole hour of sound).
 long ResidentKb()
 {
+    malloc_trim(0);
     QFile statm("/proc/self/statm");
     if (!statm.open(QIODevice::ReadOnly))
         return -1;

@@ -401,20 +401,20 @@ void TestVideoWriter::clockPastFiftyThreeHours()
     const int64_t nStart = 60LL * 3600 * 1000000000LL;
     SoundClock clock(48000);
     int64_t nOutput = 60LL * 3600 * 48000;
+    auto arrival = [nStart](int i) { return nStart + (i + 1) * 1024LL * 1000000000LL / 48000 + 5000000; };
+    int nPlaced = 0;
     for (int i = 0; i < 2000; ++i)
     {
-        const int64_t nArrival = nStart + (i + 1) * 1024LL * 1000000000LL / 48000 + 5000000;
-        clock.Observe(nArrival, 1024);
+        clock.Observe(arrival(i), 1024);
         if (!clock.IsSettled())
             continue;
         // Everything observed so far is placed in order.
-        static int s_nPlaced = 0;
-        while (s_nPlaced <= i)
+        while (nPlaced <= i)
         {
-            const SoundClock::Placement placement = clock.Place(1024, nOutput);
+            const SoundClock::Placement placement = clock.Place(1024, nOutput, arrival(nPlaced));
             QVERIFY(placement.nSkip < 1024);
             nOutput += placement.nFill + 1024 - placement.nSkip;
-            ++s_nPlaced;
+            ++nPlaced;
         }
     }
     QVERIFY2(qAbs(clock.Offset()) < 0.002, qPrintable(QString::number(clock.Offset())));

@@ -104,6 +104,7 @@ private slots:
     void clockPastFiftyThreeHours();
     void syncedEveryFewSecondsAndAtStop();
     void killedRecordingIsMadeWhole();
+    void damagedFilesAreRefusedCleanly();
 
 private:
     PulseMicrophone m_microphone;
@@ -533,6 +534,60 @@ void TestVideoWriter::killedRecordingIsMadeWhole()
     const double dSeekFound = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().section('\n', 0, 0).toDouble(&bOk);
     QVERIFY2(bOk && qAbs(dSeekFound - dSeekTo) < 0.1,
              qPrintable(QString("seek to %1 found %2").arg(dSeekTo).arg(dSeekFound)));
+}
+
+void TestVideoWriter::damagedFilesAreRefusedCleanly()
+{
+    // Files in the save folder that look unfinished but hold nothing a
+    // repair could save: refused, left as they were, nothing left beside.
+    QByteArray noise(4000, '\0');
+    uint32_t u = 7;
+    for (char& c : noise)
+    {
+        u = u * 1664525u + 1013904223u;
+        c = static_cast<char>(u >> 24);
+    }
+    // The start of a real recording, cut inside its header.
+    const QString strReal = m_dir.filePath("real-start.avi");
+    {
+        VideoWriter writer;
+        writer.SetUseMicrophone(false);
+        QVERIFY(writer.Start(strReal.toUtf8().constData(), 160, 120, 10, 128, 48000));
+        writer.Stop();
+    }
+    QFile real(strReal);
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray realStart = real.read(300);
+    struct Case
+    {
+        const char* pName;
+        QByteArray bytes;
+        bool bUnfinished;
+    };
+    const QByteArray openRiff = QByteArray("RIFF\xff\xff\xff\xff" "AVI ", 12);
+    const Case cases[] = {
+        {"open RIFF, then noise", openRiff + noise, true},
+        {"open RIFF only", openRiff, true},
+        {"header cut short", QByteArray(realStart).replace(4, 4, QByteArray("\xff\xff\xff\xff", 4)), true},
+        {"RIFF size past the end", QByteArray("RIFF\x00\x00\x10\x00" "AVI ", 12) + noise, true},
+        {"no AVI", noise, false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases)
+    {
+        const QString strFile = m_dir.filePath(QString("damaged-%1.avi").arg(c.pName));
+        QFile file(strFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        QCOMPARE(RecordingFile::IsUnfinished(strFile.toStdString()), c.bUnfinished);
+        std::string strError;
+        QVERIFY2(!RecordingFile::Repair(strFile.toStdString(), &strError), c.pName);
+        QVERIFY2(!strError.empty(), c.pName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), c.bytes);
+        QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    }
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Globals.h"
 #include "IVideoRender.h"
+#include "Recorder/RecordingFile.h"
 #include "Recorder/ShutterSound.h"
 #include "Recorder/VideoWriter.h"
 #include "Settings.h"
@@ -64,12 +65,70 @@ VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView), m_pNotifi
 {
     if constexpr (kBuild.bShutterSound)
         m_pShutterSound = SystemShutterSound();
+    // A recording the program could not finish (a crash, a power cut) has no
+    // index: made whole now, away from the GUI thread.
+    const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Record/");
+    m_bRepairing = true;
+    m_repairThread = std::thread(&VideoViewRecorder::RepairUnfinished, this, strFolder);
 }
 
 VideoViewRecorder::~VideoViewRecorder()
 {
     if (m_pWriter)
         StopRecording();
+    m_bRepairAbort = true;
+    if (m_repairThread.joinable())
+        m_repairThread.join();
+    // A removed recording being saved again finishes first.
+    RecordingFile::WaitForJobs();
+}
+
+void VideoViewRecorder::RepairUnfinished(const QString& strFolder)
+{
+    QStringList repaired;
+    QStringList failed;
+    const QStringList names = QDir(strFolder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+    for (const QString& strName : names)
+    {
+        if (m_bRepairAbort)
+            break;
+        const std::string strPath = QDir(strFolder).filePath(strName).toStdString();
+        // One being recorded (by another window or program) is left alone.
+        if (!RecordingFile::IsUnfinished(strPath) || RecordingFile::IsInUse(strPath))
+            continue;
+        std::string strError;
+        if (RecordingFile::Repair(strPath, &strError, &m_bRepairAbort))
+        {
+            qWarning() << "Unfinished recording made whole:" << strName;
+            repaired << strName;
+        }
+        else if (!m_bRepairAbort)
+        {
+            qWarning() << "Unfinished recording could not be made whole:" << strName << strError.c_str();
+            failed << strName;
+        }
+    }
+    QMetaObject::invokeMethod(
+        m_pNotifier.get(), [this, repaired, failed] { OnRepairDone(repaired, failed); }, Qt::QueuedConnection);
+}
+
+void VideoViewRecorder::OnRepairDone(const QStringList& repaired, const QStringList& failed)
+{
+    if (m_repairThread.joinable())
+        m_repairThread.join();
+    m_bRepairing = false;
+    if (!repaired.isEmpty())
+        QMessageBox::information(
+            m_pView, QCoreApplication::translate("VideoView", "提示"),
+            QCoreApplication::translate("VideoView", "以下录制上次未正常结束，已修复：\n%1").arg(repaired.join('\n')),
+            QMessageBox::Ok);
+    if (!failed.isEmpty())
+        QMessageBox::warning(
+            m_pView, QCoreApplication::translate("VideoView", "提示"),
+            QCoreApplication::translate("VideoView", "以下录制上次未正常结束，无法修复：\n%1").arg(failed.join('\n')),
+            QMessageBox::Ok);
+    if (m_fnRepaired)
+        m_fnRepaired(repaired, failed);
 }
 
 bool VideoViewRecorder::IsRecording() const
@@ -179,6 +238,10 @@ void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
         }
         const Clock::time_point t0 = Clock::now();
         const QImage* pImage = pRender ? pRender->GetLastImage() : nullptr;
+        // No picture at all yet: the video starts black, in step with the
+        // sound, and the camera's first picture follows at its own time.
+        if ((!pImage || pImage->isNull()) && !m_pWriter->HasPicture())
+            m_pWriter->AddBlackFrame();
         if (pImage && !pImage->isNull())
         {
             if (pImage == pPrevious)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +24,10 @@ class IShutterSound;
 class VideoViewRecorder
 {
 public:
-    explicit VideoViewRecorder(QWidget* pView);  // pView: parent of the folder warning box
+    // pView: parent of the message boxes. Recordings left unfinished in the
+    // save folder (the program ended during a recording) are looked for and
+    // made whole in the background; the user is told.
+    explicit VideoViewRecorder(QWidget* pView);
     ~VideoViewRecorder();                        // a running recording is stopped: thread joined, then writer stopped
 
     VideoViewRecorder(const VideoViewRecorder&) = delete;
@@ -43,6 +47,15 @@ public:
     // File of the running recording, empty when idle.
     QString RecordingPath() const { return m_strRecordPath; }
 
+    // Called on the GUI thread when the look for unfinished recordings at
+    // the start is over (after the user has been told of what it did).
+    void SetRepairedHandler(std::function<void(const QStringList& repaired, const QStringList& failed)> fn)
+    {
+        m_fnRepaired = std::move(fn);
+    }
+    // Whether that look is still running.
+    bool IsRepairing() const { return m_bRepairing; }
+
     // Called on the GUI thread after a recording stopped by itself (the file
     // could not be written further), once the user has been told.
     void SetStoppedHandler(std::function<void()> fnStopped) { m_fnStopped = std::move(fnStopped); }
@@ -53,6 +66,10 @@ private:
     void RecordLoop(IVideoRender* pRender);
     // GUI thread: the writer reported that its file takes no more data.
     void OnWriteFailed();
+    // Repair thread: every unfinished recording of the folder made whole.
+    void RepairUnfinished(const QString& strFolder);
+    // GUI thread: tells the user what the repair did.
+    void OnRepairDone(const QStringList& repaired, const QStringList& failed);
 
     QWidget* m_pView = nullptr;
     IShutterSound* m_pShutterSound = nullptr;
@@ -66,6 +83,10 @@ private:
     // recorder that is gone is dropped with it.
     std::unique_ptr<QObject> m_pNotifier;
     std::function<void()> m_fnStopped;
+    std::function<void(const QStringList&, const QStringList&)> m_fnRepaired;
+    std::thread m_repairThread;
+    std::atomic<bool> m_bRepairAbort{false};
+    std::atomic<bool> m_bRepairing{false};
     int m_nFrameInterval = 0;   // milliseconds between pictures
     int m_nRecordWidth = 0;
     int m_nRecordHeight = 0;

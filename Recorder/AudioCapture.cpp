@@ -17,34 +17,36 @@ int AudioCapture::StreamCallback(const void* pInput, void*, unsigned long uFrame
     AudioCapture* pThis = static_cast<AudioCapture*>(pUserData);
     if (!pThis->m_fnCallback || !pInput)
         return paContinue;
-    if (pThis->m_nFramesDelivered == 0)
-    {
-        pThis->m_dFirstAdcTime = pTimeInfo ? pTimeInfo->inputBufferAdcTime : 0;
-        pThis->m_tFirst = std::chrono::steady_clock::now();
-    }
-    else if (uStatusFlags & paInputOverflow)
-    {
-        pThis->FillLostSound(pTimeInfo);
-    }
+    const std::chrono::steady_clock::time_point tNow = std::chrono::steady_clock::now();
+    if (pThis->m_nFramesDelivered > 0 && (uStatusFlags & paInputOverflow))
+        pThis->FillLostSound(pTimeInfo, tNow);
     pThis->m_fnCallback(static_cast<const unsigned char*>(pInput),
                         static_cast<int>(uFrames * pThis->m_nChannels * sizeof(short)));
     pThis->m_nFramesDelivered += static_cast<int64_t>(uFrames);
+    // The last buffer's capture time, arrival and length: the next one
+    // should follow right after it.
+    pThis->m_dPreviousAdcTime = pTimeInfo ? pTimeInfo->inputBufferAdcTime : 0;
+    pThis->m_tPrevious = tNow;
+    pThis->m_nPreviousFrames = static_cast<int64_t>(uFrames);
     return paContinue;
 }
 
-void AudioCapture::FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo)
+void AudioCapture::FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo,
+                                 std::chrono::steady_clock::time_point tNow)
 {
     ++m_nOverflows;
     // Where this buffer should start if nothing had been lost, against where
     // it does: by the capture times when the host gives them, else by the
-    // arrival times.
+    // arrival times. Measured from the buffer before, not from the first:
+    // the microphone's clock drifts from the computer's, and that drift,
+    // summed over the recording, is no lost sound.
     double dLateSeconds = 0;
+    const double dPrevious = static_cast<double>(m_nPreviousFrames) / m_nSampleRate;
     const double dAdc = pTimeInfo ? pTimeInfo->inputBufferAdcTime : 0;
-    if (dAdc > 0 && m_dFirstAdcTime > 0)
-        dLateSeconds = dAdc - m_dFirstAdcTime - static_cast<double>(m_nFramesDelivered) / m_nSampleRate;
+    if (dAdc > 0 && m_dPreviousAdcTime > 0)
+        dLateSeconds = dAdc - m_dPreviousAdcTime - dPrevious;
     else
-        dLateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tFirst).count()
-                       - static_cast<double>(m_nFramesDelivered) / m_nSampleRate;
+        dLateSeconds = std::chrono::duration<double>(tNow - m_tPrevious).count() - dPrevious;
     const int64_t nLost = static_cast<int64_t>(dLateSeconds * m_nSampleRate);
     // Whole buffers, as the callback always delivers; at most a minute.
     const int64_t nBuffers = std::min<int64_t>((nLost + kFramesPerBuffer / 2) / kFramesPerBuffer,

@@ -49,7 +49,7 @@ public:
 private:
     // On PortAudio's thread: the span lost before this buffer, in whole
     // buffers of silence.
-    void FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo);
+    void FillLostSound(const PaStreamCallbackTimeInfo* pTimeInfo, std::chrono::steady_clock::time_point tNow);
     void Close();
 
     int m_nChannels = 0;
@@ -59,11 +59,12 @@ private:
     bool m_bStarted = false;
     Callback m_fnCallback;
     // Where the sound stands: frames delivered since the first buffer, and
-    // the first buffer's capture time (stream clock) and arrival (steady
-    // clock), to tell how much an overflow lost.
+    // the last buffer's capture time (stream clock), arrival (steady clock)
+    // and length, to tell how much an overflow lost.
     int64_t m_nFramesDelivered = 0;
-    double m_dFirstAdcTime = 0;
-    std::chrono::steady_clock::time_point m_tFirst;
+    double m_dPreviousAdcTime = 0;
+    std::chrono::steady_clock::time_point m_tPrevious;
+    int64_t m_nPreviousFrames = 0;
     std::vector<unsigned char> m_vSilence;
     std::atomic<int> m_nOverflows{0};
     std::atomic<int64_t> m_nFilledFrames{0};

@@ -1,6 +1,7 @@
 #include "Recorder/VideoEncoder.h"
 
 #include "BuildConfig.h"
+#include "Recorder/RecordingFile.h"
 
 #include <QDebug>
 
@@ -21,6 +22,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -30,17 +32,11 @@ extern "C" {
 
 namespace
 {
-constexpr int kIoBufferSize = 64 * 1024;
-// Kept free for the trailer: the index (16 bytes a packet, counted apart)
-// and the headers.
-constexpr int64_t kReserveBytes = 256 * 1024;
-constexpr int64_t kPathCheckMs = 500;
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Room a packet takes in the file beyond its bytes: chunk header, padding,
+// and a new OpenDML part's headers now and then.
+constexpr int64_t kPacketOverhead = 1024;
+// The sound's clock is corrected over this many samples at a time.
+constexpr int kCompensationDistance = 48000;
 
 constexpr int kVideoStreamId = 40;
 constexpr int kAudioStreamId = 50;
@@ -100,27 +96,9 @@ VideoEncoder::VideoEncoder(const char* pFileName, const char* pFormat, const cha
     if (!m_pFormatContext)
         return;
 
-    // Always a local file, opened by us: a folder name from the settings
-    // cannot pick another protocol, and every write is checked.
-    if (!m_strFileName.empty())
-        m_nFile = ::open(m_strFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_nFile >= 0)
-    {
-        uint8_t* pBuffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-        m_pIo = pBuffer ? avio_alloc_context(pBuffer, kIoBufferSize, 1, this, &VideoEncoder::ReadCallback,
-                                             &VideoEncoder::WriteCallback, &VideoEncoder::SeekCallback)
-                        : nullptr;
-        if (!m_pIo)
-        {
-            av_free(pBuffer);
-            ::close(m_nFile);
-            m_nFile = -1;
-            ::unlink(m_strFileName.c_str());
-        }
-    }
-    m_pFormatContext->pb = m_pIo;
-    m_bFileOpen = m_pIo != nullptr;
-    m_nLastPathCheckMs = NowMs();
+    m_pFile = std::make_unique<RecordingFile>(m_strFileName);
+    m_pFormatContext->pb = m_pFile->Io();
+    m_bFileOpen = m_pFile->IsOpen();
 
     // The sound encoder's first packet starts before zero (its priming
     // samples). Shifting every stream to make up for it would move the
@@ -146,6 +124,7 @@ VideoEncoder::~VideoEncoder()
     avformat_free_context(m_pFormatContext);
     sws_freeContext(m_pScaler);
     swr_free(&m_pResampler);
+    av_audio_fifo_free(m_pSoundFifo);
     av_frame_free(&m_pVideoFrame);
     av_packet_free(&m_pVideoPacket);
     av_packet_free(&m_pAudioPacket);
@@ -156,184 +135,33 @@ bool VideoEncoder::IsFileOpen() const
     return m_bFileOpen;
 }
 
+VideoEncoder::WriteFailure VideoEncoder::Failure() const
+{
+    return m_pFile ? m_pFile->GetFailure() : WriteFailure::None;
+}
+
 void VideoEncoder::CloseFile()
 {
-    if (m_pIo)
+    if (m_pFile)
     {
-        av_freep(&m_pIo->buffer);
-        avio_context_free(&m_pIo);
+        if (m_bHeaderWritten)
+            m_bSynced = m_pFile->Finish();
+        else
+            m_pFile->Abandon();
     }
-    if (m_nFile >= 0)
-    {
-        ::close(m_nFile);
-        m_nFile = -1;
-    }
+    m_pFile.reset();
     m_bFileOpen = false;
 }
 
-void VideoEncoder::Fail(WriteFailure eFailure)
+void VideoEncoder::StartSync(int nIntervalMs)
 {
-    int nNone = static_cast<int>(WriteFailure::None);
-    if (m_nFailure.compare_exchange_strong(nNone, static_cast<int>(eFailure)))
-        qWarning("Recording file %s: %s", m_strFileName.c_str(),
-                 eFailure == WriteFailure::NoRoom     ? "no room left (disk full or file size limit)"
-                 : eFailure == WriteFailure::FileGone ? "the file or its folder is gone"
-                                                      : "a write failed");
+    if (m_pFile)
+        m_pFile->StartSync(nIntervalMs);
 }
 
-int VideoEncoder::WriteCallback(void* pOpaque, uint8_t* pData, int nSize)
+int64_t VideoEncoder::SyncCount() const
 {
-    VideoEncoder* pThis = static_cast<VideoEncoder*>(pOpaque);
-    // Collected until the muxer has finished whole packets.
-    if (!pThis->m_vPending.empty() && pThis->m_nPendingPos + static_cast<int64_t>(pThis->m_vPending.size())
-                                          != pThis->m_nIoPos)
-        pThis->Commit();
-    if (pThis->m_vPending.empty())
-        pThis->m_nPendingPos = pThis->m_nIoPos;
-    pThis->m_vPending.insert(pThis->m_vPending.end(), pData, pData + nSize);
-    pThis->m_nIoPos += nSize;
-    return nSize;
-}
-
-int VideoEncoder::ReadCallback(void* pOpaque, uint8_t* pData, int nSize)
-{
-    VideoEncoder* pThis = static_cast<VideoEncoder*>(pOpaque);
-    pThis->Commit();
-    const ssize_t nRead = ::pread(pThis->m_nFile, pData, static_cast<size_t>(nSize), pThis->m_nIoPos);
-    if (nRead < 0)
-        return AVERROR(errno);
-    if (nRead == 0)
-        return AVERROR_EOF;
-    pThis->m_nIoPos += nRead;
-    return static_cast<int>(nRead);
-}
-
-int64_t VideoEncoder::SeekCallback(void* pOpaque, int64_t nOffset, int nWhence)
-{
-    VideoEncoder* pThis = static_cast<VideoEncoder*>(pOpaque);
-    const int64_t nSize =
-        std::max(pThis->m_nFileSize, pThis->m_nPendingPos + static_cast<int64_t>(pThis->m_vPending.size()));
-    switch (nWhence & ~AVSEEK_FORCE)
-    {
-    case AVSEEK_SIZE:
-        return nSize;
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        nOffset += pThis->m_nIoPos;
-        break;
-    case SEEK_END:
-        nOffset += nSize;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (nOffset < 0)
-        return AVERROR(EINVAL);
-    pThis->m_nIoPos = nOffset;
-    return nOffset;
-}
-
-int64_t VideoEncoder::RoomLeft() const
-{
-    int64_t nRoom = INT64_MAX;
-    rlimit limit = {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        nRoom = static_cast<int64_t>(limit.rlim_cur) - m_nFileSize;
-    struct statvfs disk = {};
-    if (fstatvfs(m_nFile, &disk) == 0)
-        nRoom = std::min(nRoom, static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize));
-    return nRoom;
-}
-
-bool VideoEncoder::Commit()
-{
-    if (m_vPending.empty() || m_nFile < 0)
-        return true;
-    const int64_t nEnd = m_nPendingPos + static_cast<int64_t>(m_vPending.size());
-    const int64_t nGrowth = nEnd - m_nFileSize;
-    if (nGrowth > 0 && !m_bFinishing)
-    {
-        // Packets stop while the trailer (index and headers) still fits:
-        // the file then ends with whole packets and stays playable.
-        const int64_t nReserve = kReserveBytes + 32 * m_nPacketsWritten;
-        if (RoomLeft() - nGrowth < nReserve)
-            Fail(WriteFailure::NoRoom);
-    }
-    const uint8_t* pData = m_vPending.data();
-    size_t nLeft = m_vPending.size();
-    int64_t nPos = m_nPendingPos;
-    while (nLeft > 0)
-    {
-        const ssize_t nWritten = ::pwrite(m_nFile, pData, nLeft, nPos);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-        {
-            Fail(errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? WriteFailure::NoRoom
-                                                                      : WriteFailure::WriteError);
-            m_vPending.clear();
-            return false;
-        }
-        pData += nWritten;
-        nLeft -= static_cast<size_t>(nWritten);
-        nPos += nWritten;
-    }
-    m_nFileSize = std::max(m_nFileSize, nEnd);
-    m_vPending.clear();
-    return true;
-}
-
-void VideoEncoder::CheckFileStillThere()
-{
-    const int64_t nNow = NowMs();
-    if (nNow - m_nLastPathCheckMs < kPathCheckMs || m_nFile < 0)
-        return;
-    m_nLastPathCheckMs = nNow;
-    struct stat atPath = {};
-    struct stat ours = {};
-    if (::fstat(m_nFile, &ours) != 0)
-        return;
-    if (::stat(m_strFileName.c_str(), &atPath) != 0 || atPath.st_ino != ours.st_ino || atPath.st_dev != ours.st_dev)
-        Fail(WriteFailure::FileGone);
-}
-
-void VideoEncoder::RestoreRemovedFile()
-{
-    struct stat ours = {};
-    if (m_nFile < 0 || ::fstat(m_nFile, &ours) != 0 || ours.st_nlink > 0)
-        return;  // still reachable somewhere (moved): nothing lost
-    // Removed with its folder: the open file still holds the recording.
-    std::error_code error;
-    const std::filesystem::path path(m_strFileName);
-    std::filesystem::create_directories(path.parent_path(), error);
-    const int nCopy = ::open(m_strFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (nCopy < 0)
-        return;
-    std::vector<uint8_t> vBuffer(1 << 20);
-    int64_t nPos = 0;
-    bool bOk = true;
-    for (;;)
-    {
-        const ssize_t nRead = ::pread(m_nFile, vBuffer.data(), vBuffer.size(), nPos);
-        if (nRead <= 0)
-        {
-            bOk = nRead == 0;
-            break;
-        }
-        if (::write(nCopy, vBuffer.data(), static_cast<size_t>(nRead)) != nRead)
-        {
-            bOk = false;
-            break;
-        }
-        nPos += nRead;
-    }
-    ::close(nCopy);
-    if (!bOk)
-        ::unlink(m_strFileName.c_str());
-    else
-        qWarning("Recording file %s was removed while recording; what was recorded is saved there again",
-                 m_strFileName.c_str());
+    return m_pFile ? m_pFile->SyncCount() : 0;
 }
 
 std::string VideoEncoder::AudioEncoderName() const
@@ -391,18 +219,26 @@ bool VideoEncoder::InitAudioEncoder(const AudioEncoderParams& params, const char
         return false;
     }
 
-    if (pContext->sample_fmt != AV_SAMPLE_FMT_S16)
+    // Always through the resampler: it converts to the encoder's format and
+    // follows the microphone's clock (SetSoundCompensation).
+    if (swr_alloc_set_opts2(&m_pResampler, &pContext->ch_layout, pContext->sample_fmt, pContext->sample_rate,
+                            &pContext->ch_layout, AV_SAMPLE_FMT_S16, pContext->sample_rate, 0, nullptr)
+            < 0
+        || swr_init(m_pResampler) < 0)
     {
-        if (swr_alloc_set_opts2(&m_pResampler, &pContext->ch_layout, pContext->sample_fmt, pContext->sample_rate,
-                                &pContext->ch_layout, AV_SAMPLE_FMT_S16, pContext->sample_rate, 0, nullptr)
-                < 0
-            || swr_init(m_pResampler) < 0)
-        {
-            swr_free(&m_pResampler);
-            avcodec_free_context(&pContext);
-            return false;
-        }
+        swr_free(&m_pResampler);
+        avcodec_free_context(&pContext);
+        return false;
     }
+    m_pSoundFifo = av_audio_fifo_alloc(pContext->sample_fmt, params.nChannels,
+                                       std::max(pContext->frame_size, 1024) * 4);
+    if (!m_pSoundFifo)
+    {
+        swr_free(&m_pResampler);
+        avcodec_free_context(&pContext);
+        return false;
+    }
+    m_nChannels = params.nChannels;
 
     m_pAudioPacket = av_packet_alloc();
     m_pAudioStream = pStream;
@@ -518,8 +354,8 @@ bool VideoEncoder::WriteHeader()
     std::lock_guard<std::mutex> lock(m_writeMutex);
     if (avformat_write_header(m_pFormatContext, nullptr) < 0)
         return false;
-    avio_flush(m_pIo);
-    if (!Commit() || Failure() != WriteFailure::None)
+    avio_flush(m_pFile->Io());
+    if (!m_pFile->Commit() || Failure() != WriteFailure::None)
         return false;
     m_bHeaderWritten = true;
     return true;
@@ -535,9 +371,13 @@ void VideoEncoder::SendAndWrite(AVCodecContext* pContext, AVStream* pStream, AVF
         av_packet_rescale_ts(pPacket, pContext->time_base, pStream->time_base);
         std::lock_guard<std::mutex> lock(m_writeMutex);
         // After a failure nothing more is written: the file keeps its last
-        // whole packet and room for the trailer.
-        if (Failure() != WriteFailure::None)
+        // whole packet and room for the trailer. The room for a packet is
+        // taken before the muxer sees it, so a packet that does not fit is
+        // never in its index.
+        if (Failure() != WriteFailure::None || !m_pFile->MakeRoom(pPacket->size + kPacketOverhead))
         {
+            if (Failure() == WriteFailure::None)
+                m_pFile->Fail(WriteFailure::NoRoom);
             av_packet_unref(pPacket);
             continue;
         }
@@ -547,12 +387,12 @@ void VideoEncoder::SendAndWrite(AVCodecContext* pContext, AVStream* pStream, AVF
         // silent (no microphone), and that must not land in the room kept
         // for the trailer.
         const int nResult = av_write_frame(m_pFormatContext, pPacket);
-        avio_flush(m_pIo);
-        Commit();
-        ++m_nPacketsWritten;
+        avio_flush(m_pFile->Io());
+        m_pFile->Commit();
+        m_pFile->CountPacket();
         if (nResult < 0 && Failure() == WriteFailure::None)
-            Fail(WriteFailure::WriteError);
-        CheckFileStillThere();
+            m_pFile->Fail(WriteFailure::WriteError);
+        m_pFile->CheckStillThere();
         av_packet_unref(pPacket);
     }
 }
@@ -605,44 +445,116 @@ bool VideoEncoder::RepeatVideoAt(int64_t nPts)
 
 void VideoEncoder::EncodeAudio(const unsigned char* pData, int nLength)
 {
-    if (!m_pAudioContext || !m_bHeaderWritten || m_bClosed || !pData || m_nAudioFrameBytes <= 0
-        || nLength != m_nAudioFrameBytes)
+    if (!m_pAudioContext || !pData || m_nAudioFrameBytes <= 0 || nLength != m_nAudioFrameBytes)
         return;
-    std::memcpy(m_vAudioFrame.data(), pData, nLength);
+    EncodeSound(pData, m_pAudioContext->frame_size);
+}
 
-    AVFrame* pFrame = av_frame_alloc();
-    if (!pFrame)
-        return;
-    pFrame->nb_samples = m_pAudioContext->frame_size;
-    pFrame->format = m_pAudioContext->sample_fmt;
-    pFrame->sample_rate = m_pAudioContext->sample_rate;
-    av_channel_layout_copy(&pFrame->ch_layout, &m_pAudioContext->ch_layout);
-    bool bReady = av_frame_get_buffer(pFrame, 0) >= 0;
-    if (bReady)
+bool VideoEncoder::EncodeSound(const unsigned char* pData, int nFrames)
+{
+    if (!m_pAudioContext || !m_bHeaderWritten || m_bClosed || !pData || nFrames <= 0)
+        return false;
+    const uint8_t* pInput[1] = {pData};
+    return ConvertSound(pInput, nFrames);
+}
+
+bool VideoEncoder::ConvertSound(const uint8_t** pInput, int nFrames)
+{
+    // What the resampler gives for this input (a little more or less while
+    // it compensates), into the queue of whole encoder frames.
+    const int nOut = swr_get_out_samples(m_pResampler, nFrames);
+    if (nOut < 0)
+        return false;
+    if (nOut > 0 && av_audio_fifo_space(m_pSoundFifo) < nOut
+        && av_audio_fifo_realloc(m_pSoundFifo, av_audio_fifo_size(m_pSoundFifo) + nOut) < 0)
+        return false;
+    uint8_t** pPlanes = nullptr;
+    int nLineSize = 0;
+    if (av_samples_alloc_array_and_samples(&pPlanes, &nLineSize, m_nChannels, std::max(nOut, 1),
+                                           m_pAudioContext->sample_fmt, 0)
+        < 0)
+        return false;
+    const int nConverted = swr_convert(m_pResampler, pPlanes, nOut, pInput, nFrames);
+    if (nConverted > 0)
+        av_audio_fifo_write(m_pSoundFifo, reinterpret_cast<void**>(pPlanes), nConverted);
+    av_freep(&pPlanes[0]);
+    av_freep(&pPlanes);
+    if (nConverted < 0)
+        return false;
+    EncodeQueuedSound(false);
+    return true;
+}
+
+void VideoEncoder::EncodeQueuedSound(bool bFinal)
+{
+    const int nFrameSize = m_pAudioContext->frame_size > 0 ? m_pAudioContext->frame_size : 1024;
+    while (av_audio_fifo_size(m_pSoundFifo) >= nFrameSize || (bFinal && av_audio_fifo_size(m_pSoundFifo) > 0))
     {
-        const uint8_t* pInput[1] = {m_vAudioFrame.data()};
-        if (m_pResampler)
-            bReady = swr_convert(m_pResampler, pFrame->data, pFrame->nb_samples, pInput, pFrame->nb_samples)
-                     == pFrame->nb_samples;
-        else
-            std::memcpy(pFrame->data[0], m_vAudioFrame.data(), nLength);
-    }
-    if (bReady)
-    {
+        AVFrame* pFrame = av_frame_alloc();
+        if (!pFrame)
+            return;
+        pFrame->nb_samples = std::min(nFrameSize, av_audio_fifo_size(m_pSoundFifo));
+        pFrame->format = m_pAudioContext->sample_fmt;
+        pFrame->sample_rate = m_pAudioContext->sample_rate;
+        av_channel_layout_copy(&pFrame->ch_layout, &m_pAudioContext->ch_layout);
+        if (av_frame_get_buffer(pFrame, 0) < 0
+            || av_audio_fifo_read(m_pSoundFifo, reinterpret_cast<void**>(pFrame->data), pFrame->nb_samples)
+                   != pFrame->nb_samples)
+        {
+            av_frame_free(&pFrame);
+            return;
+        }
         pFrame->pts = m_nSampleCount;
-        m_nSampleCount += m_pAudioContext->frame_size;
+        m_nSampleCount += pFrame->nb_samples;
         SendAndWrite(m_pAudioContext, m_pAudioStream, pFrame, m_pAudioPacket);
+        av_frame_free(&pFrame);
     }
-    av_frame_free(&pFrame);
 }
 
 void VideoEncoder::EncodeSilence(int nFrames)
 {
-    if (m_nAudioFrameBytes <= 0)
+    if (m_nAudioFrameBytes <= 0 || nFrames <= 0)
         return;
-    const std::vector<unsigned char> vSilence(static_cast<size_t>(m_nAudioFrameBytes), 0);
-    for (int i = 0; i < nFrames; ++i)
-        EncodeAudio(vSilence.data(), m_nAudioFrameBytes);
+    EncodeSilenceSamples(static_cast<int64_t>(nFrames) * m_pAudioContext->frame_size);
+}
+
+void VideoEncoder::EncodeSilenceSamples(int64_t nSamples)
+{
+    if (!m_pAudioContext || nSamples <= 0)
+        return;
+    const int nChunk = 1024;
+    if (m_vSilence.size() < static_cast<size_t>(nChunk) * m_nChannels)
+        m_vSilence.assign(static_cast<size_t>(nChunk) * m_nChannels, 0);
+    while (nSamples > 0)
+    {
+        const int nNow = static_cast<int>(std::min<int64_t>(nSamples, nChunk));
+        if (!EncodeSound(reinterpret_cast<const unsigned char*>(m_vSilence.data()), nNow))
+            return;
+        nSamples -= nNow;
+    }
+}
+
+void VideoEncoder::SetSoundCompensation(double dRatio)
+{
+    if (!m_pResampler)
+        return;
+    // Samples added (or taken away) over the next stretch of output; set
+    // again with every buffer (before the stretch runs out), so the
+    // correction follows the estimate. Until the first correction the
+    // resampler only converts.
+    const int nDelta = static_cast<int>(std::lround((dRatio - 1.0) * kCompensationDistance));
+    if (nDelta == 0 && m_nCompensation == 0)
+        return;
+    if (swr_set_compensation(m_pResampler, nDelta, kCompensationDistance) >= 0)
+        m_nCompensation = nDelta;
+}
+
+int64_t VideoEncoder::SoundPosition() const
+{
+    if (!m_pAudioContext)
+        return 0;
+    return m_nSampleCount + av_audio_fifo_size(m_pSoundFifo)
+           + swr_get_delay(m_pResampler, m_pAudioContext->sample_rate);
 }
 
 int VideoEncoder::AudioFrameSamples() const
@@ -667,20 +579,28 @@ void VideoEncoder::Close()
     m_bClosed = true;
     if (m_bHeaderWritten)
     {
-        // Both encoders hold delayed frames: let them out before the trailer.
+        // The resampler and the frame queue hold the last sound; both
+        // encoders hold delayed frames: let them out before the trailer.
         if (m_pAudioContext)
+        {
+            ConvertSound(nullptr, 0);
+            EncodeQueuedSound(true);
             SendAndWrite(m_pAudioContext, m_pAudioStream, nullptr, m_pAudioPacket);
+        }
         if (m_pVideoContext)
             SendAndWrite(m_pVideoContext, m_pVideoStream, nullptr, m_pVideoPacket);
         std::lock_guard<std::mutex> lock(m_writeMutex);
         // The trailer goes also after a failure: the reserve was kept for it.
-        m_bFinishing = true;
-        m_pIo->error = 0;
-        av_write_trailer(m_pFormatContext);
-        avio_flush(m_pIo);
-        Commit();
-        if (Failure() == WriteFailure::FileGone)
-            RestoreRemovedFile();
+        // Not after a torn write: its index would point past the end; the
+        // file is made whole by a repair instead.
+        m_pFile->SetFinishing();
+        if (!m_pFile->IsTorn())
+        {
+            m_pFile->Io()->error = 0;
+            av_write_trailer(m_pFormatContext);
+            avio_flush(m_pFile->Io());
+            m_pFile->Commit();
+        }
     }
     CloseFile();
 }

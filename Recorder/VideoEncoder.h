@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Recorder/RecordingFile.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+struct AVAudioFifo;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -33,8 +37,10 @@ struct AudioEncoderParams
 
 // Turns the pictures and the microphone sound of one recording into one file:
 // an H.264 video stream and an AAC audio stream in the container named at
-// construction. Pictures and sound are encoded on their callers' threads; the
-// packets of both meet in the output under the write mutex.
+// construction. Pictures and sound are encoded on their callers' threads (the
+// recording thread and the writer's sound thread); the packets of both meet
+// in the output under the write mutex. The file itself (its I/O, room, syncs
+// and repair) is a RecordingFile.
 class VideoEncoder
 {
 public:
@@ -69,8 +75,20 @@ public:
     int64_t LastVideoPts() const { return m_nLastVideoPts; }
     // Exactly one encoder frame of sound (AudioFrameBytes()), else dropped.
     void EncodeAudio(const unsigned char* pData, int nLength);
+    // nFrames frames of interleaved 16-bit sound, any number of them; they
+    // pass the resampler (see SetSoundCompensation) and are encoded in whole
+    // encoder frames. False when refused.
+    bool EncodeSound(const unsigned char* pData, int nFrames);
     // nFrames encoder frames of silence.
     void EncodeSilence(int nFrames);
+    // nSamples frames of silence.
+    void EncodeSilenceSamples(int64_t nSamples);
+    // Output samples per input sample from now on, near 1: the sound is
+    // stretched or squeezed a little to follow the recording clock.
+    void SetSoundCompensation(double dRatio);
+    // Where the next sound sample lands, in samples of the sound stream:
+    // encoded, queued for the encoder and inside the resampler.
+    int64_t SoundPosition() const;
     int AudioFrameSamples() const;
     // Samples the sound encoder puts before the first captured one.
     int AudioPriming() const;
@@ -78,18 +96,18 @@ public:
 
     // Why the file stopped taking data; once set, media packets are no
     // longer written and only Close may finish the file.
-    enum class WriteFailure
-    {
-        None,
-        NoRoom,      // disk full or file size limit: the trailer still fits
-        FileGone,    // the file or its folder was removed or moved
-        WriteError,  // the system refused a write
-    };
-    WriteFailure Failure() const { return static_cast<WriteFailure>(m_nFailure.load()); }
+    using WriteFailure = RecordingFile::Failure;
+    WriteFailure Failure() const;
 
-    // Drains both encoders, writes the trailer and closes the file. Neither
-    // encode call may run during or after it.
+    // Syncs the file to the disk every nIntervalMs on a thread of its own.
+    void StartSync(int nIntervalMs);
+    int64_t SyncCount() const;
+
+    // Drains both encoders, writes the trailer, syncs and closes the file.
+    // Neither encode call may run during or after it.
     void Close();
+    // Whether Close got everything onto the disk.
+    bool IsSynced() const { return m_bSynced; }
 
     int AudioFrameBytes() const { return m_nAudioFrameBytes; }
     std::string AudioEncoderName() const;
@@ -99,23 +117,10 @@ public:
 
 private:
     void SendAndWrite(AVCodecContext* pContext, AVStream* pStream, AVFrame* pFrame, AVPacket* pPacket);
-    void Fail(WriteFailure eFailure);
+    bool ConvertSound(const uint8_t** pInput, int nFrames);
+    // Whole encoder frames from the queue (and at the end what is left).
+    void EncodeQueuedSound(bool bFinal);
     void CloseFile();
-
-    // The file under the muxer: written through our own I/O so that a
-    // failing disk is seen, and always at whole packets (see Commit).
-    static int WriteCallback(void* pOpaque, uint8_t* pData, int nSize);
-    static int ReadCallback(void* pOpaque, uint8_t* pData, int nSize);
-    static int64_t SeekCallback(void* pOpaque, int64_t nOffset, int nWhence);
-    // Writes what the muxer produced since the last commit. Under the write
-    // mutex (or before/after both feeding threads run).
-    bool Commit();
-    // Room left for the file (size limit, free disk) in bytes.
-    int64_t RoomLeft() const;
-    // Whether the file is still the one at its path; looked at now and then.
-    void CheckFileStillThere();
-    // The file was removed while written: a copy at its path, if possible.
-    void RestoreRemovedFile();
 
     std::string m_strFileName;
     std::string m_strFormatName;
@@ -138,23 +143,19 @@ private:
 
     int m_nAudioFrameBytes = 0;
     std::vector<uint8_t> m_vAudioFrame;
-    SwrContext* m_pResampler = nullptr;    // 16-bit interleaved -> the encoder's sample format
+    SwrContext* m_pResampler = nullptr;    // 16-bit interleaved -> the encoder's sample format, compensating
     AVPacket* m_pAudioPacket = nullptr;
     int64_t m_nSampleCount = 0;
 
     int64_t m_nLastVideoPts = -1;
     bool m_bConverted = false;            // m_pVideoFrame holds a picture
 
-    int m_nFile = -1;
-    struct AVIOContext* m_pIo = nullptr;
-    int64_t m_nIoPos = 0;          // where the muxer writes next
-    int64_t m_nFileSize = 0;       // bytes written to the file
-    std::vector<uint8_t> m_vPending;
-    int64_t m_nPendingPos = 0;
-    int64_t m_nPacketsWritten = 0;
-    bool m_bFinishing = false;     // the trailer may use the reserve
-    int64_t m_nLastPathCheckMs = 0;
-    std::atomic<int> m_nFailure{0};
+    std::unique_ptr<RecordingFile> m_pFile;
+    bool m_bSynced = false;
+    AVAudioFifo* m_pSoundFifo = nullptr;  // converted sound waiting for a whole encoder frame
+    int m_nChannels = 0;
+    int m_nCompensation = 0;              // samples added per kCompensationDistance
+    std::vector<short> m_vSilence;
 
     std::mutex m_writeMutex;
 };

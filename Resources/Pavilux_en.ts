@@ -278,5 +278,17 @@
         <source>录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。</source>
         <translation>The recording file cannot be written any further (the disk is full or the save folder is gone), so the recording has stopped. What was recorded so far has been saved.</translation>
     </message>
+    <message>
+        <source>以下录制上次未正常结束，已修复：
+%1</source>
+        <translation>These recordings did not end normally last time and have been repaired:
+%1</translation>
+    </message>
+    <message>
+        <source>以下录制上次未正常结束，无法修复：
+%1</source>
+        <translation>These recordings did not end normally last time and could not be repaired:
+%1</translation>
+    </message>
 </context>
 </TS>

@@ -6,7 +6,7 @@ pavilux_add_test(NAME videoencoder SOURCES record/tst_videoencoder.cpp support/R
 pavilux_add_test(NAME audiocapture SOURCES record/tst_audiocapture.cpp support/RecordTestSupport.cpp support/RecordTestSupport.h
   BUILDS common AREAS record TIMEOUT 120)
 pavilux_add_test(NAME videowriter SOURCES record/tst_videowriter.cpp support/RecordTestSupport.cpp support/RecordTestSupport.h
-  AREAS record TIMEOUT 180)
+  support/SoundSimulation.h AREAS record TIMEOUT 360)
 pavilux_add_test(NAME videoviewrecorder SOURCES record/tst_videoviewrecorder.cpp support/RecordTestSupport.cpp support/RecordTestSupport.h
-  AREAS record TIMEOUT 240)
+  AREAS record TIMEOUT 480)
 pavilux_add_test(NAME shuttersound SOURCES record/tst_shuttersound.cpp BUILDS common AREAS record TIMEOUT 60)

@@ -4,6 +4,8 @@ pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample>=4)
 pavilux_area(record
   COMMON
     Recorder/AudioCapture.cpp Recorder/AudioCapture.h
+    Recorder/RecordingFile.cpp Recorder/RecordingFile.h
+    Recorder/SoundClock.cpp Recorder/SoundClock.h
     Recorder/ShutterSound.cpp Recorder/ShutterSound.h
   BUILD
     Recorder/VideoEncoder.cpp Recorder/VideoEncoder.h

@@ -36,6 +36,8 @@ private slots:
     void startTwiceAndDestroyReleasesPortAudio();
     void stopWaitsForARunningCallback();
     void soundLostToAnOverflowIsReplacedBySilence();
+    void driftIsNotTakenForLostSound_data();
+    void driftIsNotTakenForLostSound();
 
 private:
     PulseMicrophone m_microphone;
@@ -211,6 +213,45 @@ void TestAudioCapture::soundLostToAnOverflowIsReplacedBySilence()
             QCOMPARE(bool(silent[i]), i >= 10 && i < 10 + static_cast<size_t>(nFilled));
         }
     }
+}
+
+void TestAudioCapture::driftIsNotTakenForLostSound_data()
+{
+    QTest::addColumn<double>("dMicRate");
+    QTest::newRow("microphone 0.5 % fast") << 1.005;
+    QTest::newRow("microphone 0.5 % slow") << 0.995;
+    QTest::newRow("microphone on time") << 1.0;
+}
+
+void TestAudioCapture::driftIsNotTakenForLostSound()
+{
+    // 2000 buffers (43 s) from a microphone whose clock is off the host's:
+    // their capture times drift by a fifth of a second against the sample
+    // count. Then an overflow loses 0.1 s: that, and only that, is filled.
+    QFETCH(double, dMicRate);
+    int64_t nDelivered = 0;
+    AudioCapture capture;
+    QVERIFY(capture.Start(2, 48000, [&](const unsigned char*, int nLength) { nDelivered += nLength / 4; }));
+    capture.Stop();
+    nDelivered = 0;
+    std::vector<short> tone(1024 * 2, 1000);
+    PaStreamCallbackTimeInfo time = {};
+    const double dBuffer = 1024 / 48000.0 / dMicRate;
+    double dAdc = 100.0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        time.inputBufferAdcTime = dAdc;
+        AudioCapture::StreamCallback(tone.data(), nullptr, 1024, &time, 0, &capture);
+        dAdc += dBuffer;
+    }
+    dAdc += 0.1;
+    time.inputBufferAdcTime = dAdc;
+    AudioCapture::StreamCallback(tone.data(), nullptr, 1024, &time, paInputOverflow, &capture);
+    const int64_t nFilled = capture.FilledFrames();
+    QCOMPARE(capture.Overflows(), 1);
+    // 0.1 s is 4.7 buffers: 5 of them.
+    QVERIFY2(nFilled == 5 * 1024, qPrintable(QString("%1 frames filled").arg(nFilled)));
+    QCOMPARE(nDelivered, qint64(2001 + 5) * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestAudioCapture)

@@ -2,9 +2,12 @@
 
 #include "BuildConfig.h"
 #include "RecordTestSupport.h"
+#include "Recorder/RecordingFile.h"
 #include "Recorder/VideoEncoder.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QtEndian>
 #include <QImage>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -99,6 +102,8 @@ private slots:
     void fileThatCannotBeCreated();
     void folderNameNeverPicksAnotherProtocol();
     void streamIdsAndMetadataInTransportStream();
+    void diskFilledByAnotherProgram();
+    void fileSystemLimits();
 
 private:
     QTemporaryDir m_dir;
@@ -374,6 +379,93 @@ void TestVideoEncoder::streamIdsAndMetadataInTransportStream()
     const QJsonObject tags = programs.value("programs").toArray().at(0).toObject().value("tags").toObject();
     QCOMPARE(tags.value("service_name").toString(), QString("libencoder-9.0"));
     QCOMPARE(tags.value("service_provider").toString(), QString("Velto"));
+}
+
+void TestVideoEncoder::diskFilledByAnotherProgram()
+{
+    // A small disk of its own (tmpfs; needs the right to mount), which
+    // another program fills while the recording runs: the recording stops
+    // at a whole packet, and its trailer and index still fit.
+    QTemporaryDir mountPoint;
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=3m", "tmpfs", mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("cannot mount a small file system here");
+    struct Unmount
+    {
+        QString strPath;
+        ~Unmount() { QProcess::execute("umount", {"-l", strPath}); }
+    } unmount{mountPoint.path()};
+
+    const QString strFile = mountPoint.filePath("full.avi");
+    Recording rec;
+    rec.nWidth = 320;
+    rec.nHeight = 240;
+    rec.nBitRate = 4000;
+    auto pEncoder = OpenEncoder(strFile, rec);
+    QVERIFY(pEncoder);
+    double dPhase = 0;
+    auto noise = [](int nIndex) {
+        std::vector<unsigned char> pixels(320 * 240 * 4);
+        uint32_t u = 2166136261u ^ static_cast<uint32_t>(nIndex);
+        for (unsigned char& b : pixels)
+        {
+            u = u * 1664525u + 1013904223u;
+            b = static_cast<unsigned char>(u >> 24);
+        }
+        return pixels;
+    };
+    int i = 0;
+    for (; i < 5; ++i)
+    {
+        const auto pixels = noise(i);
+        pEncoder->EncodeVideo(pixels.data(), 320, 240);
+        const auto tone = Tone(1024, &dPhase);
+        pEncoder->EncodeAudio(tone.data(), static_cast<int>(tone.size()));
+    }
+    // The other program takes every free byte.
+    {
+        QFile filler(mountPoint.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush())
+        {
+        }
+    }
+    for (; i < 400 && pEncoder->Failure() == VideoEncoder::WriteFailure::None; ++i)
+    {
+        const auto pixels = noise(i);
+        pEncoder->EncodeVideo(pixels.data(), 320, 240);
+        const auto tone = Tone(1024, &dPhase);
+        pEncoder->EncodeAudio(tone.data(), static_cast<int>(tone.size()));
+    }
+    QCOMPARE(pEncoder->Failure(), VideoEncoder::WriteFailure::NoRoom);
+    pEncoder->Close();
+    pEncoder.reset();
+
+    // Whole: the trailer is there (RIFF size covers the file), every packet
+    // the index names is in the file, and it decodes without an error.
+    QFile file(strFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(8);
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(head.constData() + 4)) + 8, file.size());
+    QVERIFY(!RecordingFile::IsUnfinished(strFile.toStdString()));
+    QString strError;
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strError), qPrintable(strError));
+    const QJsonObject probe = RecordTest::Probe(strFile, true, &strError);
+    QVERIFY2(probe.value("format").toObject().contains("duration"), qPrintable(strError));
+    QVERIFY(RecordTest::Packets(probe, 1).size() >= 5);
+    qInfo("%d pictures before the disk was full, file %lld bytes", static_cast<int>(RecordTest::Packets(probe, 1).size()),
+          static_cast<long long>(file.size()));
+}
+
+void TestVideoEncoder::fileSystemLimits()
+{
+    // FAT's file size field holds 32 bits: 4 GiB - 1 is the largest file.
+    QCOMPARE(RecordingFile::FileSystemLimit(0x4d44), qint64(4LL * 1024 * 1024 * 1024 - 1));
+    // ext4, tmpfs, btrfs, exFAT: no limit of their own within reach.
+    for (const qint64 nType : {qint64(0xEF53), qint64(0x01021994), qint64(0x9123683E), qint64(0x2011BAB0)})
+        QCOMPARE(RecordingFile::FileSystemLimit(nType), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestVideoEncoder)

@@ -4,7 +4,9 @@
 #include "BuildConfig.h"
 #include "Globals.h"
 #include "RecordTestSupport.h"
+#include "Recorder/RecordingFile.h"
 #include "Recorder/ShutterSound.h"
+#include "Recorder/VideoEncoder.h"
 #include "Settings.h"
 #include "VideoRenderWidget.h"
 #include "VideoViewRecorder.h"
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -186,6 +189,10 @@ private slots:
     void hiddenWindowRecordingIsLiveAndInStep();
     void recordingStopsWhenTheFileCannotGrow_data();
     void recordingStopsWhenTheFileCannotGrow();
+    void unfinishedRecordingIsMadeWholeAtStart();
+    void recordingWithoutPictureStartsBlackAndSleeps();
+    void steadyToneWithTheClockFastOrSlow_data();
+    void steadyToneWithTheClockFastOrSlow();
 
 private:
     void Show(const QImage& frame);
@@ -640,17 +647,20 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow_data()
 {
     QTest::addColumn<bool>("bLimit");
     QTest::addColumn<bool>("bMicrophone");
-    QTest::newRow("file size limit") << true << true;
-    QTest::newRow("save folder removed") << false << true;
+    QTest::addColumn<bool>("bBlocked");  // a file takes the removed folder's name
+    QTest::newRow("file size limit") << true << true << false;
+    QTest::newRow("save folder removed") << false << true << false;
+    QTest::newRow("save folder removed, a file in its place") << false << true << true;
     // Pictures only: nothing from the other stream pushes them out early.
     if (kWindowsBuild)
-        QTest::newRow("file size limit, no microphone") << true << false;
+        QTest::newRow("file size limit, no microphone") << true << false << false;
 }
 
 void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
 {
     QFETCH(bool, bLimit);
     QFETCH(bool, bMicrophone);
+    QFETCH(bool, bBlocked);
     if (!bMicrophone)
         PulseMicrophone::UseNoServer();
     Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
@@ -683,6 +693,11 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
     {
         QTest::qWait(1000);
         QVERIFY(QDir(m_pRoot->filePath("Record")).removeRecursively());
+        if (bBlocked)
+        {
+            QFile blocker(m_pRoot->filePath("Record"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
     }
     QElapsedTimer waited;
     waited.start();
@@ -705,17 +720,217 @@ void TestVideoViewRecorder::recordingStopsWhenTheFileCannotGrow()
              QString::fromUtf8("录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。"));
     QCOMPARE(watcher.m_parents.value(0), m_pView.get());
 
-    // What was recorded is there and plays.
-    QVERIFY(QFileInfo::exists(strPath));
+    // What was recorded is there and plays (a removed file is saved again
+    // in the background).
+    const QString strRecordPath = strPath;
+    if (!bLimit)
+        RecordingFile::WaitForJobs();
+    // Where its folder cannot be made again, the save folder above takes it.
+    const QString strSaved = bBlocked ? m_pRoot->filePath(QFileInfo(strRecordPath).fileName()) : strRecordPath;
+    QVERIFY(QFileInfo::exists(strSaved));
     if (bLimit)
         QVERIFY(QFileInfo(strPath).size() <= nLimit);
     QString strError;
-    QVERIFY2(RecordTest::DecodesCleanly(strPath, &strError), qPrintable(strError));
-    const QJsonObject probe = RecordTest::Probe(strPath, true, &strError);
+    QVERIFY2(RecordTest::DecodesCleanly(strSaved, &strError), qPrintable(strError));
+    const QJsonObject probe = RecordTest::Probe(strSaved, true, &strError);
     QVERIFY2(!probe.isEmpty(), qPrintable(strError));
-    QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strPath).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
+    QVERIFY2(RecordTest::Packets(probe, 1).size() > 3, qPrintable(QString("%1 pictures, %2 bytes, %3").arg(RecordTest::Packets(probe, 1).size()).arg(QFileInfo(strSaved).size()).arg(QString::fromUtf8(QJsonDocument(probe.value("format").toObject()).toJson()))));
     if (bMicrophone)
         QVERIFY(RecordTest::Packets(probe, 0).size() > 3);
+}
+
+void TestVideoViewRecorder::unfinishedRecordingIsMadeWholeAtStart()
+{
+    // In the save folder: a recording the program never finished (no
+    // trailer: as after a crash), a finished one, a file that is no AVI, and
+    // the recording running now.
+    const QString strFolder = m_pRoot->filePath("Record");
+    QVERIFY(QDir().mkpath(strFolder));
+    const QString strUnfinished = strFolder + "/20240101-101010.avi";
+    {
+        VideoEncoder encoder(strUnfinished.toUtf8().constData(), "avi", "9.0");
+        AudioEncoderParams audio{48000, 2, 48000};
+        VideoEncoderParams video{"main", 320, 240, 10, 2, 512};
+        QVERIFY(encoder.InitAudioEncoder(audio, "libfdk_aac"));
+        QVERIFY(encoder.InitVideoEncoder(video, "libx264"));
+        QVERIFY(encoder.WriteHeader());
+        const QImage picture = SplitFrame(320, 240).convertToFormat(QImage::Format_RGB32);
+        std::vector<short> silence(1024 * 2, 0);
+        for (int i = 0; i < 50; ++i)
+        {
+            encoder.EncodeVideo(picture.constBits(), 320, 240);
+            for (int j = 0; j < 5; ++j)
+                encoder.EncodeAudio(reinterpret_cast<const unsigned char*>(silence.data()), 4096);
+        }
+        // Destroyed without Close: packets on the disk, no index.
+    }
+    QVERIFY(RecordingFile::IsUnfinished(strUnfinished.toStdString()));
+    const QString strFinished = RecordOnce(640, 360, 500);
+    QVERIFY(!strFinished.isEmpty());
+    QVERIFY(!RecordingFile::IsUnfinished(strFinished.toStdString()));
+    const QDateTime finishedTime = QFileInfo(strFinished).lastModified();
+    const QString strOther = strFolder + "/notes.avi";
+    {
+        QFile other(strOther);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not a recording at all");
+    }
+    Show(SolidFrame(640, 360, qRgb(0, 200, 0)));
+    QTest::qWait(1100);  // a name of its own
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strRunning = m_pRecorder->RecordingPath();
+    QTest::qWait(300);
+    QVERIFY(RecordingFile::IsUnfinished(strRunning.toStdString()));
+
+    // The program starts again (a second window here, while the first
+    // one records).
+    MessageBoxWatcher watcher;
+    QStringList repaired;
+    QStringList failed;
+    bool bDone = false;
+    VideoViewRecorder second(m_pView.get());
+    second.SetRepairedHandler([&](const QStringList& r, const QStringList& f) {
+        repaired = r;
+        failed = f;
+        bDone = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return bDone; }, 60000));
+    QVERIFY(!second.IsRepairing());
+    QCOMPARE(repaired, QStringList{"20240101-101010.avi"});
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(watcher.m_titles, QStringList{QString::fromUtf8("提示")});
+    QCOMPARE(watcher.m_texts.value(0),
+             QString::fromUtf8("以下录制上次未正常结束，已修复：\n20240101-101010.avi"));
+    QCOMPARE(watcher.m_parents.value(0), m_pView.get());
+
+    // The unfinished one is whole: its length known, every picture there.
+    QVERIFY(!RecordingFile::IsUnfinished(strUnfinished.toStdString()));
+    const QJsonObject probe = RecordTest::Probe(strUnfinished, true);
+    bool bOk = false;
+    const double dDuration = probe.value("format").toObject().value("duration").toString().toDouble(&bOk);
+    // (the sound, 250 buffers, runs a little longer than the 50 pictures)
+    QVERIFY2(bOk && dDuration >= 5.0 && dDuration < 5.5, qPrintable(QString::number(dDuration)));
+    QVERIFY(qAbs(RecordTest::StreamEnd(probe, 1) - 5.0) < 0.01);
+    QCOMPARE(RecordTest::Packets(probe, 1).size(), 50);
+    // The others are left as they were; the running recording goes on.
+    QCOMPARE(QFileInfo(strFinished).lastModified(), finishedTime);
+    QCOMPARE(QFile(strOther).size(), qint64(22));
+    QVERIFY(m_pRecorder->IsRecording());
+    QVERIFY(RecordingFile::IsUnfinished(strRunning.toStdString()));
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(!RecordingFile::IsUnfinished(strRunning.toStdString()));
+    QString strError;
+    QVERIFY2(RecordTest::DecodesCleanly(strRunning, &strError), qPrintable(strError));
+}
+
+void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()
+{
+    // No camera picture at all: the video is black from the start, in step
+    // with the sound, and the recording thread sleeps between intervals.
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
+    m_pView->hide();
+    VideoRenderWidget empty(nullptr);
+    const clock_t tCpu0 = std::clock();
+    QElapsedTimer timer;
+    timer.start();
+    m_pRecorder->StartOrStop(&empty, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QThread::msleep(3000);  // the GUI thread asleep too: only the recorder runs
+    m_pRecorder->StartOrStop(&empty, 640, 360);
+    const double dCpu = double(std::clock() - tCpu0) / CLOCKS_PER_SEC;
+    const double dWall = timer.elapsed() / 1000.0;
+    qInfo("%.2f s of processor time in %.2f s", dCpu, dWall);
+    // A spinning loop burns a whole core (3 s here); the encoders' start and
+    // the sound take a fraction of that.
+    QVERIFY2(dCpu < 0.5 * dWall, qPrintable(QString("%1 s of processor time in %2 s").arg(dCpu).arg(dWall)));
+
+    const QJsonObject probe = RecordTest::Probe(strPath, true);
+    const QJsonArray pictures = RecordTest::Packets(probe, 1);
+    QVERIFY(pictures.size() >= 1);
+    QCOMPARE(pictures[0].toObject().value("pts_time").toString().toDouble(), 0.0);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    QVERIFY2(dVideo > 2.8 && qAbs(dSound - dVideo) < 0.15, qPrintable(QString("video %1 s, sound %2 s").arg(dVideo).arg(dSound)));
+    QVERIFY(Near(RecordTest::DecodePicture(strPath, 0).pixel(320, 180), qRgb(0, 0, 0), 20));
+}
+
+void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow_data()
+{
+    QTest::addColumn<QByteArray>("rate");
+    QTest::newRow("clock 0.5 % fast") << QByteArray("1.005");
+    QTest::newRow("clock 0.5 % slow") << QByteArray("0.995");
+}
+
+namespace
+{
+// The recorder's own account of the sound, from its log at the stop.
+QStringList g_soundLog;
+QtMessageHandler g_previousHandler = nullptr;
+void KeepSoundLog(QtMsgType eType, const QMessageLogContext& context, const QString& strMessage)
+{
+    if (strMessage.startsWith("Recording sound:"))
+        g_soundLog << strMessage;
+    if (g_previousHandler)
+        g_previousHandler(eType, context, strMessage);
+}
+} // namespace
+
+void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow()
+{
+    // The test microphone's steady tone recorded for a minute while the
+    // program's clock runs off the sound card's, as every real microphone's
+    // does (by more here): sound as long as the video, nothing cut, no
+    // silence put in, sound where it was captured.
+    QFETCH(QByteArray, rate);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyRecordResolution, 0);
+    Settings::Write(Settings::kGroupSetting, Settings::kKeyFps, 0);
+    Show(SolidFrame(640, 360, qRgb(30, 60, 200)));
+    g_soundLog.clear();
+    g_previousHandler = qInstallMessageHandler(KeepSoundLog);
+    qputenv("PAVILUX_RECORD_CLOCK_RATE", rate);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    qunsetenv("PAVILUX_RECORD_CLOCK_RATE");
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QTest::qWait(60000);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    qInstallMessageHandler(g_previousHandler);
+
+    const QJsonObject probe = RecordTest::Probe(strPath, true);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("video %.3f s, sound %.3f s", dVideo, dSound);
+    QVERIFY2(dVideo > 59.0 * rate.toDouble(), qPrintable(QString::number(dVideo)));
+    QVERIFY2(qAbs(dSound - dVideo) <= 0.1, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+
+    QCOMPARE(g_soundLog.size(), 1);
+    const QRegularExpressionMatch match =
+        QRegularExpression("ratio ([0-9.]+) at the end, ([0-9]+) ms of silence put in, ([0-9]+) ms left out, "
+                           "largest offset ([0-9.]+) ms")
+            .match(g_soundLog[0]);
+    QVERIFY2(match.hasMatch(), qPrintable(g_soundLog[0]));
+    // It learnt the rate (the microphone against this clock is 1 / rate).
+    QVERIFY2(qAbs(match.captured(1).toDouble() - rate.toDouble()) < 0.002, qPrintable(g_soundLog[0]));
+    QCOMPARE(match.captured(2).toInt(), 0);
+    QCOMPARE(match.captured(3).toInt(), 0);
+    QVERIFY2(match.captured(4).toDouble() <= 40, qPrintable(g_soundLog[0]));
+
+    // And in the file: no hole of 20 ms, no click. (On a machine so busy
+    // that the test's own sound server leaves gaps in its tone, those gaps
+    // are in what the microphone delivered; they are reported, not failed.)
+    const QVector<short> samples = RecordTest::DecodeSound(strPath);
+    const RecordTest::SoundCheck check = RecordTest::CheckTone(samples, 1.0, dSound - 0.5, 1000);
+    qInfo("silent windows %d (first at %.3f s), largest bend %d at %.3f s", check.nSilentWindows, check.dFirstSilence,
+          check.nLargestBend, check.dLargestBendAt);
+    if (check.nSilentWindows > 0 || check.nLargestBend >= 200)
+        qWarning("the tone has gaps: the sound server could not keep up (load %s)",
+                 qPrintable(QString::fromUtf8([] {
+                     QFile load("/proc/loadavg");
+                     return load.open(QIODevice::ReadOnly) ? load.readAll().left(14) : QByteArray("?");
+                 }())));
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

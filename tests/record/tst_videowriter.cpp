@@ -3,6 +3,9 @@
 
 #include "BuildConfig.h"
 #include "RecordTestSupport.h"
+#include "SoundSimulation.h"
+#include "Recorder/RecordingFile.h"
+#include "Recorder/SoundClock.h"
 #include "Recorder/VideoWriter.h"
 
 #include <QElapsedTimer>
@@ -14,6 +17,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -92,6 +99,12 @@ private slots:
     void fileThatCannotBeCreated();
     void unsupportedSizeFailsCleanly();
     void soundKeepsToTheRecordingClock();
+    void soundFollowsTheMicrophoneClockSoftly_data();
+    void soundFollowsTheMicrophoneClockSoftly();
+    void clockPastFiftyThreeHours();
+    void syncedEveryFewSecondsAndAtStop();
+    void killedRecordingIsMadeWhole();
+    void damagedFilesAreRefusedCleanly();
 
 private:
     PulseMicrophone m_microphone;
@@ -306,5 +319,284 @@ void TestVideoWriter::soundKeepsToTheRecordingClock()
     QVERIFY2(match.captured(1) == "-inf" || match.captured(1).toDouble() < -60, qPrintable(match.captured(0)));
 }
 
-QTEST_GUILESS_MAIN(TestVideoWriter)
+void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly_data()
+{
+    QTest::addColumn<double>("dMicRate");
+    QTest::addColumn<double>("dSeconds");
+    QTest::addColumn<double>("dStallAt");
+    // Two minutes: long enough for a block to be cut or a hole put in
+    // where the sound is kept in step by cutting and filling.
+    QTest::newRow("microphone 0.5 % fast") << 1.005 << 120.0 << -1.0;
+    QTest::newRow("microphone 0.5 % slow") << 0.995 << 120.0 << -1.0;
+    // The capture thread stalls 300 ms, then delivers all it held: late,
+    // not lost.
+    QTest::newRow("sound 300 ms late") << 1.0 << 30.0 << 12.0;
+    QTest::newRow("sound 300 ms late, microphone slow") << 0.995 << 30.0 << 20.0;
+}
+
+void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly()
+{
+    QFETCH(double, dMicRate);
+    QFETCH(double, dSeconds);
+    QFETCH(double, dStallAt);
+    const QString strFile = m_dir.filePath(QString("clock-%1.avi").arg(QTest::currentDataTag()));
+    SoundSimulation::Case c;
+    c.dMicRate = dMicRate;
+    c.dSeconds = dSeconds;
+    c.dStallAt = dStallAt;
+    std::atomic<int64_t> nNow{0};
+    VideoWriter writer;
+    writer.SetClock([&nNow] { return nNow.load(); });
+    writer.SetUseMicrophone(false);
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, c.nFrameRate, 256, 48000));
+    SoundSimulation::Run(writer, &nNow, c);
+    qInfo("cut %lld samples, filled %lld samples, largest offset %.1f ms",
+          static_cast<long long>(writer.CutSoundSamples()), static_cast<long long>(writer.FilledSoundSamples()),
+          writer.LargestSoundOffsetMs());
+
+    // Nothing cut, nothing filled: only stretched or squeezed.
+    QCOMPARE(writer.CutSoundSamples(), qint64(0));
+    QCOMPARE(writer.FilledSoundSamples(), qint64(0));
+
+    // Sound and video as long as the recording.
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    const double dVideo = RecordTest::StreamEnd(probe, 1);
+    const double dSound = RecordTest::StreamEnd(probe, 0);
+    qInfo("video %.3f s, sound %.3f s", dVideo, dSound);
+    QVERIFY2(qAbs(dVideo - dSeconds) <= 0.15, qPrintable(QString("video %1 s").arg(dVideo)));
+    QVERIFY2(qAbs(dSound - dVideo) <= 0.1, qPrintable(QString("sound %1 s, video %2 s").arg(dSound).arg(dVideo)));
+
+    // No hole and no click a listener would hear.
+    const QVector<short> samples = RecordTest::DecodeSound(strFile);
+    QVERIFY(samples.size() > dSeconds * 48000 * 0.9);
+    const RecordTest::SoundCheck check = RecordTest::CheckTone(samples, 0.2, dSeconds - 0.3, 1500);
+    qInfo("silent windows %d (first at %.3f s), largest bend %d at %.3f s", check.nSilentWindows,
+          check.dFirstSilence, check.nLargestBend, check.dLargestBendAt);
+    QVERIFY2(check.nSilentWindows == 0, qPrintable(QString("silence at %1 s").arg(check.dFirstSilence)));
+    QVERIFY2(check.nLargestBend < 400, qPrintable(QString("click at %1 s").arg(check.dLargestBendAt)));
+
+    // Every level step lands within 40 ms of when it was captured, which is
+    // when the picture of that moment shows.
+    double dLargest = 0;
+    int nMarkers = 0;
+    for (int n = 0;; ++n)
+    {
+        const double dCaptured = SoundSimulation::MarkerClockTime(c, n);
+        if (dCaptured > dSeconds - 1)
+            break;
+        const double dFound =
+            RecordTest::LevelCrossing(samples, dCaptured, 0.5, (SoundSimulation::kHigh + SoundSimulation::kLow) / 2 / std::sqrt(2.0));
+        QVERIFY2(dFound >= 0, qPrintable(QString("marker %1 (%2 s) not found").arg(n).arg(dCaptured)));
+        dLargest = std::max(dLargest, qAbs(dFound - dCaptured));
+        ++nMarkers;
+    }
+    qInfo("%d markers, largest offset %.1f ms", nMarkers, dLargest * 1000);
+    QVERIFY2(dLargest <= 0.040, qPrintable(QString("sound %1 ms off its time").arg(dLargest * 1000)));
+}
+
+void TestVideoWriter::clockPastFiftyThreeHours()
+{
+    // Sound placed 60 hours into a recording (nanoseconds times 48000 no
+    // longer fit 64 bits after 53 hours): it lands where it was captured,
+    // with nothing filled or cut.
+    const int64_t nStart = 60LL * 3600 * 1000000000LL;
+    SoundClock clock(48000);
+    int64_t nOutput = 60LL * 3600 * 48000;
+    auto arrival = [nStart](int i) { return nStart + (i + 1) * 1024LL * 1000000000LL / 48000 + 5000000; };
+    int nPlaced = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        clock.Observe(arrival(i), 1024);
+        if (!clock.IsSettled())
+            continue;
+        // Everything observed so far is placed in order.
+        while (nPlaced <= i)
+        {
+            const SoundClock::Placement placement = clock.Place(1024, nOutput, arrival(nPlaced));
+            QVERIFY(placement.nSkip < 1024);
+            nOutput += placement.nFill + 1024 - placement.nSkip;
+            ++nPlaced;
+        }
+    }
+    QVERIFY2(qAbs(clock.Offset()) < 0.002, qPrintable(QString::number(clock.Offset())));
+    QVERIFY2(clock.LargestOffsetMs() < 10, qPrintable(QString::number(clock.LargestOffsetMs())));
+    QCOMPARE(clock.FilledSamples(), qint64(0));
+    QCOMPARE(clock.CutSamples(), qint64(0));
+}
+
+void TestVideoWriter::syncedEveryFewSecondsAndAtStop()
+{
+    QVERIFY(VideoWriter::kSyncIntervalMs <= 10000);
+    const QString strFile = m_dir.filePath("synced.avi");
+    VideoWriter writer;
+    writer.SetUseMicrophone(false);
+    QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 256, 48000));
+    PicturePump pump(&writer, 10);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(writer.SyncCount() == 0);
+    while (writer.SyncCount() < 2 && timer.elapsed() < 3 * VideoWriter::kSyncIntervalMs)
+        QThread::msleep(50);
+    const qint64 nElapsed = timer.elapsed();
+    QVERIFY2(writer.SyncCount() >= 2, qPrintable(QString("%1 syncs in %2 ms").arg(writer.SyncCount()).arg(nElapsed)));
+    QVERIFY(nElapsed >= VideoWriter::kSyncIntervalMs);
+    pump.Stop();
+    writer.Stop();
+    QVERIFY(writer.IsSaved());
+}
+
+namespace
+{
+// The child process of killedRecordingIsMadeWhole: records pictures and
+// a tone in real time into the file until it is killed.
+int RecordUntilKilled(const char* pPath)
+{
+    VideoWriter writer;
+    writer.SetUseMicrophone(false);
+    if (!writer.Start(pPath, 320, 240, 10, 512, 48000))
+        return 2;
+    PicturePump pump(&writer, 10);
+    std::vector<short> tone(1024 * 2);
+    QElapsedTimer timer;
+    timer.start();
+    for (int64_t i = 0;; ++i)
+    {
+        for (int j = 0; j < 1024; ++j)
+            tone[2 * j] = tone[2 * j + 1] = static_cast<short>(8000 * std::sin(2 * M_PI * 440 * (i * 1024 + j) / 48000.0));
+        const qint64 nDue = (i + 1) * 1024 * 1000 / 48000;
+        while (timer.elapsed() < nDue)
+            QThread::msleep(2);
+        writer.OnAudioCaptured(reinterpret_cast<const unsigned char*>(tone.data()), 4096);
+        if (i == 10)
+        {
+            std::fputs("recording\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+} // namespace
+
+void TestVideoWriter::killedRecordingIsMadeWhole()
+{
+    // A recording whose program is killed (a crash; a power cut after the
+    // last sync is the same to the file) has no index: players misread it.
+    // The repair copies its streams into a whole file.
+    const QString strFile = m_dir.filePath("killed.avi");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PAVILUX_TEST_RECORD_UNTIL_KILLED", strFile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForReadyRead(20000));
+    QElapsedTimer recorded;
+    recorded.start();
+    QThread::msleep(8000);
+    const double dRecorded = recorded.elapsed() / 1000.0;
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QVERIFY(RecordingFile::IsUnfinished(strFile.toStdString()));
+    QVERIFY(!RecordingFile::IsInUse(strFile.toStdString()));
+    // As killed, players cannot tell its length.
+    const QJsonObject killed = RecordTest::Probe(strFile, false, nullptr);
+    QVERIFY(!killed.value("format").toObject().contains("duration"));
+    const qint64 nKilledSize = QFileInfo(strFile).size();
+    std::string strError;
+    QVERIFY2(RecordingFile::Repair(strFile.toStdString(), &strError), strError.c_str());
+    QVERIFY(!RecordingFile::IsUnfinished(strFile.toStdString()));
+    QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    QVERIFY(QFileInfo(strFile).size() > nKilledSize / 2);
+
+    // ffprobe reports the length (all but the last moments before the kill)
+    // and both streams; the file decodes cleanly.
+    const QJsonObject probe = RecordTest::Probe(strFile, true, nullptr);
+    const QJsonObject format = probe.value("format").toObject();
+    bool bOk = false;
+    const double dDuration = format.value("duration").toString().toDouble(&bOk);
+    qInfo("recorded about %.1f s, repaired file %.3f s", dRecorded, dDuration);
+    QVERIFY2(bOk && dDuration > dRecorded - 1.5 && dDuration < dRecorded + 1.5,
+             qPrintable(QString("duration %1, recorded %2 s").arg(format.value("duration").toString()).arg(dRecorded)));
+    QCOMPARE(RecordTest::Streams(probe).size(), 2);
+    qInfo("sound ends %.3f s, video %.3f s", RecordTest::StreamEnd(probe, 0), RecordTest::StreamEnd(probe, 1));
+    QVERIFY(qAbs(RecordTest::StreamEnd(probe, 0) - RecordTest::StreamEnd(probe, 1)) < 1.0);
+    QString strErrors;
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strErrors), qPrintable(strErrors));
+    // Seeking works: sound from three quarters in, found through the index
+    // (every sound packet is a key packet; the pictures have one key
+    // picture every 15 s).
+    const double dSeekTo = dDuration * 0.75;
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-read_intervals", QString("%1%+#1").arg(dSeekTo, 0, 'f', 2),
+                              "-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", strFile});
+    QVERIFY(ffprobe.waitForFinished(30000));
+    const double dSeekFound = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().section('\n', 0, 0).toDouble(&bOk);
+    QVERIFY2(bOk && qAbs(dSeekFound - dSeekTo) < 0.1,
+             qPrintable(QString("seek to %1 found %2").arg(dSeekTo).arg(dSeekFound)));
+}
+
+void TestVideoWriter::damagedFilesAreRefusedCleanly()
+{
+    // Files in the save folder that look unfinished but hold nothing a
+    // repair could save: refused, left as they were, nothing left beside.
+    QByteArray noise(4000, '\0');
+    uint32_t u = 7;
+    for (char& c : noise)
+    {
+        u = u * 1664525u + 1013904223u;
+        c = static_cast<char>(u >> 24);
+    }
+    // The start of a real recording, cut inside its header.
+    const QString strReal = m_dir.filePath("real-start.avi");
+    {
+        VideoWriter writer;
+        writer.SetUseMicrophone(false);
+        QVERIFY(writer.Start(strReal.toUtf8().constData(), 160, 120, 10, 128, 48000));
+        writer.Stop();
+    }
+    QFile real(strReal);
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray realStart = real.read(300);
+    struct Case
+    {
+        const char* pName;
+        QByteArray bytes;
+        bool bUnfinished;
+    };
+    const QByteArray openRiff = QByteArray("RIFF\xff\xff\xff\xff" "AVI ", 12);
+    const Case cases[] = {
+        {"open RIFF, then noise", openRiff + noise, true},
+        {"open RIFF only", openRiff, true},
+        {"header cut short", QByteArray(realStart).replace(4, 4, QByteArray("\xff\xff\xff\xff", 4)), true},
+        {"RIFF size past the end", QByteArray("RIFF\x00\x00\x10\x00" "AVI ", 12) + noise, true},
+        {"no AVI", noise, false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases)
+    {
+        const QString strFile = m_dir.filePath(QString("damaged-%1.avi").arg(c.pName));
+        QFile file(strFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        QCOMPARE(RecordingFile::IsUnfinished(strFile.toStdString()), c.bUnfinished);
+        std::string strError;
+        QVERIFY2(!RecordingFile::Repair(strFile.toStdString(), &strError), c.pName);
+        QVERIFY2(!strError.empty(), c.pName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), c.bytes);
+        QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (const char* pPath = std::getenv("PAVILUX_TEST_RECORD_UNTIL_KILLED"))
+        return RecordUntilKilled(pPath);
+    QCoreApplication app(argc, argv);
+    TestVideoWriter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_videowriter.moc"

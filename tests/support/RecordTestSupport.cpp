@@ -1,5 +1,8 @@
 #include "RecordTestSupport.h"
 
+#include <cmath>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,8 +147,11 @@ bool PulseMicrophone::Start(QString* pError)
         return false;
     }
 
-    // The tone: ffmpeg makes an endless sine, pacat plays it into the sink
-    // with a short latency so that the sink's monitor runs in small steps.
+    // The tone: ffmpeg makes an endless sine, pacat plays it into the sink.
+    // The sink's monitor runs in small steps for the listener below; the
+    // player keeps a quarter second ahead, so that a busy machine does not
+    // leave gaps in the tone itself (a few milliseconds of silence, heard as
+    // clicks in the recordings).
     QProcessEnvironment env = ServerEnvironment(strRoot);
     env.insert("PULSE_SERVER", "unix:" + m_strSocket);
     m_toneSource.setStandardOutputProcess(&m_tonePlayer);
@@ -157,7 +163,7 @@ bool PulseMicrophone::Start(QString* pError)
     m_toneSource.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000", "-ac", "2", "-f", "s16le", "-"});
     m_tonePlayer.start("pacat", {"--playback", "--device=" + QString(kSinkName), "--rate=48000", "--channels=2",
-                                 "--format=s16le", "--latency-msec=20"});
+                                 "--format=s16le", "--latency-msec=250"});
     if (!m_toneSource.waitForStarted(5000) || !m_tonePlayer.waitForStarted(5000))
     {
         *pError = "cannot play the test tone (ffmpeg, pacat)";
@@ -314,5 +320,77 @@ bool DecodesCleanly(const QString& strFile, QString* pErrors)
     if (pErrors)
         *pErrors = strErrors;
     return ffmpeg.exitCode() == 0 && strErrors.isEmpty();
+}
+
+QVector<short> DecodeSound(const QString& strFile)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-i", strFile, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
+                            "s16le", "-"});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<short> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.constData(), static_cast<size_t>(samples.size()) * 2);
+    return samples;
+}
+
+SoundCheck CheckTone(const QVector<short>& samples, double dFrom, double dTo, double dSilentRms)
+{
+    SoundCheck check;
+    const int nRate = 48000;
+    const int nFrom = std::max(2, static_cast<int>(dFrom * nRate));
+    const int nTo = std::min(static_cast<int>(samples.size()), static_cast<int>(dTo * nRate));
+    // Silence: 20 ms windows (10 ms apart) whose level falls below dSilentRms.
+    const int nWindow = nRate / 50;
+    for (int i = nFrom; i + nWindow <= nTo; i += nWindow / 2)
+    {
+        double dSum = 0;
+        for (int j = i; j < i + nWindow; ++j)
+            dSum += double(samples[j]) * samples[j];
+        if (std::sqrt(dSum / nWindow) < dSilentRms)
+        {
+            ++check.nSilentWindows;
+            if (check.dFirstSilence < 0)
+                check.dFirstSilence = double(i) / nRate;
+        }
+    }
+    // Clicks: a steady low tone bends slowly; a cut or an inserted stretch
+    // breaks the curve, and its second difference jumps.
+    for (int i = nFrom; i < nTo; ++i)
+    {
+        const int nBend = std::abs(int(samples[i]) - 2 * int(samples[i - 1]) + int(samples[i - 2]));
+        if (nBend > check.nLargestBend)
+        {
+            check.nLargestBend = nBend;
+            check.dLargestBendAt = double(i) / nRate;
+        }
+    }
+    return check;
+}
+
+double LevelCrossing(const QVector<short>& samples, double dNear, double dSpan, double dLevel)
+{
+    // RMS over 10 ms, every 1 ms, from dNear - dSpan to dNear + dSpan.
+    const int nRate = 48000;
+    const int nWindow = nRate / 100;
+    const int nStep = nRate / 1000;
+    const int nStart = std::max(0, static_cast<int>((dNear - dSpan) * nRate));
+    const int nEnd = std::min(static_cast<int>(samples.size()) - nWindow, static_cast<int>((dNear + dSpan) * nRate));
+    double dPrevious = -1;
+    for (int i = nStart; i < nEnd; i += nStep)
+    {
+        double dSum = 0;
+        for (int j = i; j < i + nWindow; ++j)
+            dSum += double(samples[j]) * samples[j];
+        const double dRms = std::sqrt(dSum / nWindow);
+        if (dPrevious >= 0 && (dPrevious - dLevel) * (dRms - dLevel) <= 0 && dPrevious != dRms)
+        {
+            const double dFraction = (dLevel - dPrevious) / (dRms - dPrevious);
+            return (i - nStep + dFraction * nStep + nWindow / 2.0) / nRate;
+        }
+        dPrevious = dRms;
+    }
+    return -1;
 }
 } // namespace RecordTest

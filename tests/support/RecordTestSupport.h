@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <memory>
 
@@ -64,4 +65,18 @@ double StreamSeconds(const QJsonObject& probe, int nStreamIndex);
 double StreamEnd(const QJsonObject& probe, int nStreamIndex);
 // Decodes the whole file; true when ffmpeg reports no error.
 bool DecodesCleanly(const QString& strFile, QString* pErrors = nullptr);
+// The file's sound, mixed to one channel, 48 kHz, 16-bit; empty on failure.
+QVector<short> DecodeSound(const QString& strFile);
+struct SoundCheck
+{
+    int nSilentWindows = 0;    // 20 ms stretches of silence
+    double dFirstSilence = -1;
+    int nLargestBend = 0;      // largest second difference: a click
+    double dLargestBendAt = -1;
+};
+// Looks at a steady tone from dFrom to dTo seconds for holes and clicks.
+SoundCheck CheckTone(const QVector<short>& samples, double dFrom, double dTo, double dSilentRms);
+// Seconds where the level (RMS over 10 ms) first crosses dLevel within
+// dSpan of dNear; -1 when it does not.
+double LevelCrossing(const QVector<short>& samples, double dNear, double dSpan, double dLevel);
 }

@@ -188,10 +188,9 @@ private slots:
         QVERIFY(pCamera);
         const int nFrom = m_pFolder->LogSize();
         QVERIFY(pCamera->ZoomIn());
-        QTest::qWait(600);
+        QTRY_VERIFY_WITH_TIMEOUT(SetValues("zoom_absolute", nFrom).size() >= 3, 10000);
         QVERIFY(pCamera->StopAdjust());
         const QList<int> values = SetValues("zoom_absolute", nFrom);
-        QVERIFY2(values.size() >= 2, qPrintable(QString::number(values.size())));
         for (int i = 1; i < values.size(); ++i)
             QVERIFY(values[i] > values[i - 1]);
         QVERIFY(values.first() > 100);
@@ -271,7 +270,14 @@ private slots:
         const int nFrom = m_pFolder->LogSize();
         QVERIFY(pCamera->FocusFar());
         QVERIFY(SetDirectly("/dev/video0", V4L2_CID_FOCUS_AUTO, 1));
-        QTest::qWait(300);
+        // The move goes on (one more step after the switch came back on).
+        const auto movedAfterSwitch = [&] {
+            const QStringList lines = m_pFolder->OwnLog().mid(nFrom);
+            const int nOn = lines.indexOf(QRegularExpression("^ctrl set focus_automatic_continuous=1 .*"));
+            return nOn >= 0 &&
+                   QStringList(lines.mid(nOn)).indexOf(QRegularExpression("^ctrl set focus_absolute=.*result=0$")) > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(movedAfterSwitch(), 10000);
         QVERIFY(pCamera->StopAdjust());
         const QStringList lines = m_pFolder->OwnLog().mid(nFrom);
         const int nOn = lines.indexOf(QRegularExpression("^ctrl set focus_automatic_continuous=1 .*"));

@@ -100,6 +100,20 @@ void ControlPanel::OnOptionChanged(int nOperation)
     }
 }
 
+void ControlPanel::OnCameraControlsChanged(unsigned int uCodes)
+{
+    auto can = [uCodes](int nCode) { return (uCodes >> nCode & 1u) != 0; };
+    m_pUi->autoButton->setEnabled(can(CONTROL_AUTO));
+    m_pUi->ledButton->setEnabled(kBuild.bLamp && can(CONTROL_LED_ON));
+    m_pUi->brightenButton->setEnabled(can(CONTROL_BRIGHTEN));
+    m_pUi->darkenButton->setEnabled(can(CONTROL_DARKEN));
+    m_pUi->focusNearButton->setEnabled(can(CONTROL_FOCUS_NEAR));
+    m_pUi->focusFarButton->setEnabled(can(CONTROL_FOCUS_FAR));
+    // The Windows build zooms in software when the camera cannot.
+    m_pUi->zoomInButton->setEnabled(kBuild.bHeldZoom || can(CONTROL_ZOOM_IN));
+    m_pUi->zoomOutButton->setEnabled(kBuild.bHeldZoom || can(CONTROL_ZOOM_OUT));
+}
+
 void ControlPanel::OnClickAutoButton()
 {
     emit OneControlHappend(CONTROL_AUTO);

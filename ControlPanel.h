@@ -29,6 +29,9 @@ signals:
 public slots:
     // Another annotation operation was chosen: shade and emphasize lose their look.
     void OnOptionChanged(int nOperation);
+    // The open camera can perform the control codes whose bits are set: the
+    // camera buttons that can do nothing for it are disabled.
+    void OnCameraControlsChanged(unsigned int uCodes);
 
 private slots:
     void OnClickAutoButton();

@@ -41,6 +41,9 @@ Lecternia::Lecternia(QWidget* parent)
     connect(m_pVideoView, SIGNAL(RecordingStopped()), m_pSettingPanel, SLOT(OnRecordingStopped()));
     connect(pRemarkView, SIGNAL(RemarkOperationChanged(int)), pOptionPanel, SLOT(OnPenTypeChanged(int)));
     connect(pRemarkView, SIGNAL(RemarkOperationChanged(int)), m_pControlPanel, SLOT(OnOptionChanged(int)));
+    connect(m_pVideoView, SIGNAL(CameraControlsChanged(unsigned int)), m_pControlPanel,
+            SLOT(OnCameraControlsChanged(unsigned int)));
+    m_pControlPanel->OnCameraControlsChanged(m_pVideoView->CameraControlCodes());  // the camera opened first
 }
 
 Lecternia::~Lecternia() = default;

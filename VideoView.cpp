@@ -4,6 +4,7 @@
 #include "ControlCodes.h"
 #include "Globals.h"
 #include "ICamera.h"
+#include "ICameraControls.h"
 #include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 #include "IVideoRender.h"
@@ -125,9 +126,22 @@ void VideoView::resizeEvent(QResizeEvent* event)
     m_pViewWidget->setFixedSize(size());
 }
 
+unsigned int VideoView::CameraControlCodes() const
+{
+    auto* pControls = dynamic_cast<ICameraControls*>(m_pCamera);
+    if (!pControls)
+        return ~0u;
+    unsigned int uCodes = 0;
+    for (int nCode = 0; nCode < CONTROL_COUNT; ++nCode)
+        if (pControls->CanControl(nCode))
+            uCodes |= 1u << nCode;
+    return uCodes;
+}
+
 void VideoView::SetCamera(ICamera* pCamera, int nIndex)
 {
     m_pCamera = pCamera;
+    emit CameraControlsChanged(CameraControlCodes());
     m_bNetworkCamera = kBuild.bNetworkCamera && g_bNetworkCamera;
     if (g_pDeviceMgr && !m_bNetworkCamera)
     {

@@ -55,9 +55,15 @@ public:
     static constexpr int kReopenAfterMs = 5000;
     static constexpr int kReopenEveryMs = 3000;
 
+    // The control codes the open camera can perform, bit n for code n; every
+    // bit set without a camera or for one that does not tell.
+    unsigned int CameraControlCodes() const;
+
 signals:
     // A recording stopped by itself (its file could not be written).
     void RecordingStopped();
+    // Another camera was opened (or none): CameraControlCodes() changed.
+    void CameraControlsChanged(unsigned int uCodes);
 
 public slots:
     void OnReadFrame();

@@ -1,7 +1,9 @@
 #include "Camera/AVFoundationCamera.h"
 
 #include "Camera/MacCamera.h"
+#include "Camera/StandardControls.h"
 #include "Camera/UVCCameraControl.h"
+#include "ControlCodes.h"
 
 #include <cstdlib>
 
@@ -17,6 +19,8 @@ AVFoundationCamera::AVFoundationCamera() = default;
 
 AVFoundationCamera::~AVFoundationCamera()
 {
+    delete m_pStandard;  // reaches the camera through its control object
+    m_pStandard = nullptr;
     if (m_pCaptureHandle)
     {
         if (m_pCaptureHandle->pCamera)
@@ -40,6 +44,9 @@ bool AVFoundationCamera::Open(int nIndex, int nVendorID, int nProductID)
     if (!m_pCaptureHandle->pCamera)
         return false;
     m_pCaptureHandle->pCamera->start_capturing(0, 0);  // already running: keeps the device's size
+    UVCCameraControl* pControl = m_pCaptureHandle->pCamera->control();
+    if (pControl && !pControl->HasVendorUnit())
+        m_pStandard = new StandardCameraControls(pControl->createStandardAccess());
     return true;
 }
 
@@ -93,6 +100,22 @@ uint64_t AVFoundationCamera::GetFrameSequence()
     return m_pCaptureHandle && m_pCaptureHandle->pCamera ? m_pCaptureHandle->pCamera->frame_count() : 0;
 }
 
+bool AVFoundationCamera::CanControl(int nCode)
+{
+    if (!m_pCaptureHandle || !m_pCaptureHandle->pCamera)
+        return false;
+    if (m_pStandard)
+        return m_pStandard->CanControl(nCode);
+    switch (nCode)
+    {
+    case CONTROL_ROTATE:
+    case CONTROL_MIRROR:
+    case CONTROL_FREEZE:
+    case CONTROL_MOSAIC: return false;
+    default: return nCode >= CONTROL_AUTO && nCode <= CONTROL_STOP_ADJUST;  // a vendor command each
+    }
+}
+
 void AVFoundationCamera::SendCommand(unsigned char uCommand)
 {
     if (!m_pCaptureHandle || !m_pCaptureHandle->pCamera || !m_pCaptureHandle->pCamera->control())
@@ -101,10 +124,12 @@ void AVFoundationCamera::SendCommand(unsigned char uCommand)
     m_pCaptureHandle->pCamera->control()->setCommand(4, szCommand);
 }
 
-// A camera without a working control channel still answers true: the
+// A vendor camera without a working control channel still answers true: the
 // picture goes on and the video view has no fallback for these controls.
 bool AVFoundationCamera::Auto()
 {
+    if (m_pStandard)
+        return m_pStandard->Auto();
     SendCommand(0x35);
     SendCommand(0x36);
     return true;
@@ -112,48 +137,64 @@ bool AVFoundationCamera::Auto()
 
 bool AVFoundationCamera::LedOn()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x48);
     return true;
 }
 
 bool AVFoundationCamera::LedOff()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x49);
     return true;
 }
 
 bool AVFoundationCamera::ZoomIn()
 {
+    if (m_pStandard)
+        return m_pStandard->ZoomIn();
     SendCommand(0x31);
     return true;
 }
 
 bool AVFoundationCamera::ZoomOut()
 {
+    if (m_pStandard)
+        return m_pStandard->ZoomOut();
     SendCommand(0x32);
     return true;
 }
 
 bool AVFoundationCamera::Brighten()
 {
+    if (m_pStandard)
+        return m_pStandard->Brighten();
     SendCommand(0x41);
     return true;
 }
 
 bool AVFoundationCamera::Darken()
 {
+    if (m_pStandard)
+        return m_pStandard->Darken();
     SendCommand(0x40);
     return true;
 }
 
 bool AVFoundationCamera::FocusFar()
 {
+    if (m_pStandard)
+        return m_pStandard->FocusFar();
     SendCommand(0x33);
     return true;
 }
 
 bool AVFoundationCamera::FocusNear()
 {
+    if (m_pStandard)
+        return m_pStandard->FocusNear();
     SendCommand(0x34);
     return true;
 }
@@ -171,6 +212,8 @@ bool AVFoundationCamera::Mirror()
 
 bool AVFoundationCamera::Negative()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(m_bNegative ? 0x38 : 0x37);
     m_bNegative = !m_bNegative;
     return true;
@@ -178,12 +221,16 @@ bool AVFoundationCamera::Negative()
 
 bool AVFoundationCamera::BlackWhite()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x50);
     return true;
 }
 
 bool AVFoundationCamera::SpareControl()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x51);
     return true;
 }
@@ -200,6 +247,8 @@ bool AVFoundationCamera::Mosaic()
 
 bool AVFoundationCamera::StopAdjust()
 {
+    if (m_pStandard)
+        return m_pStandard->StopAdjust();
     SendCommand(0x30);
     return true;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "ICamera.h"
+#include "ICameraControls.h"
 #include "ICameraStatus.h"
 
 class MacCamera;
+class StandardCameraControls;
 
 // A local USB camera read through the capture service and controlled by
-// vendor commands. Created and opened by the device manager, ended with
+// vendor commands, or, when it has no vendor extension unit, through its
+// standard controls (read once, when it opens). Created and opened by the device manager, ended with
 // Release(). When the camera is unplugged its capture stops: IsOpened()
 // turns false and the last picture stays; the device manager opens the
 // camera afresh once it is back.
-class AVFoundationCamera final : public ICamera, public ICameraStatus
+class AVFoundationCamera final : public ICamera, public ICameraStatus, public ICameraControls
 {
 public:
     AVFoundationCamera();
@@ -46,6 +49,7 @@ public:
     bool StopAdjust() override;
 
     uint64_t GetFrameSequence() override;
+    bool CanControl(int nCode) override;
 
 private:
     struct CaptureHandle
@@ -57,6 +61,8 @@ private:
     void SendCommand(unsigned char uCommand);
 
     CaptureHandle* m_pCaptureHandle = nullptr;
+    // The standard controls of a camera without the vendor unit; else null.
+    StandardCameraControls* m_pStandard = nullptr;
     unsigned char* m_pFrameBuffer = nullptr;
     int m_nBufferSize = 0;
     bool m_bNegative = true;

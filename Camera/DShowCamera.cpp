@@ -1,5 +1,12 @@
 #include "Camera/DShowCamera.h"
 
+#include "Camera/StandardControls.h"
+#include "ControlCodes.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
 using namespace Win32;
 
 // {A917C75D-4119-11DA-AE0E-000D56AC7B4C}
@@ -66,6 +73,121 @@ void RequestMjpeg(IPin* pPin)
     }
     pConfig->Release();
 }
+// The standard controls through IAMCameraControl and IAMVideoProcAmp of the
+// source filter. There is no continuous zoom on this path: a held zoom
+// steps the absolute one.
+class DShowStandardAccess final : public IStdControlAccess
+{
+public:
+    explicit DShowStandardAccess(IBaseFilter* pFilter)
+    {
+        if (FAILED(pFilter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&m_pCamera))))
+            m_pCamera = nullptr;
+        if (FAILED(pFilter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&m_pProcAmp))))
+            m_pProcAmp = nullptr;
+    }
+
+    bool GetRange(StdAxis eAxis, StdRange* pRange) override
+    {
+        LONG nMin = 0, nMax = 0, nStep = 0, nDefault = 0, nCaps = 0;
+        if (FAILED(Range(eAxis == StdAxis::Brightness, Property(eAxis), &nMin, &nMax, &nStep, &nDefault, &nCaps)) ||
+            !(nCaps & CameraControl_Flags_Manual))
+            return false;
+        *pRange = {nMin, nMax, std::max<long>(1, nStep), nDefault};
+        return true;
+    }
+
+    bool GetValue(StdAxis eAxis, long* pnValue) override
+    {
+        LONG nValue = 0, nFlags = 0;
+        if (FAILED(Get(eAxis == StdAxis::Brightness, Property(eAxis), &nValue, &nFlags)))
+            return false;
+        *pnValue = nValue;
+        return true;
+    }
+
+    StdResult SetValue(StdAxis eAxis, long nValue) override
+    {
+        // The manual flag takes the property out of its automatic mode.
+        return Result(Set(eAxis == StdAxis::Brightness, Property(eAxis), static_cast<LONG>(nValue),
+                          CameraControl_Flags_Manual));
+    }
+
+    bool HasAuto(StdAuto eAuto) override
+    {
+        LONG nMin = 0, nMax = 0, nStep = 0, nDefault = 0, nCaps = 0;
+        return SUCCEEDED(Range(eAuto == StdAuto::WhiteBalance, AutoProperty(eAuto), &nMin, &nMax, &nStep, &nDefault,
+                               &nCaps)) &&
+               (nCaps & CameraControl_Flags_Auto);
+    }
+
+    bool GetAuto(StdAuto eAuto, bool* pbOn) override
+    {
+        LONG nValue = 0, nFlags = 0;
+        if (FAILED(Get(eAuto == StdAuto::WhiteBalance, AutoProperty(eAuto), &nValue, &nFlags)))
+            return false;
+        *pbOn = (nFlags & CameraControl_Flags_Auto) != 0;
+        return true;
+    }
+
+    StdResult SetAuto(StdAuto eAuto, bool bOn) override
+    {
+        const bool bProcAmp = eAuto == StdAuto::WhiteBalance;
+        LONG nValue = 0, nFlags = 0;
+        const HRESULT hr = Get(bProcAmp, AutoProperty(eAuto), &nValue, &nFlags);
+        if (FAILED(hr))
+            return Result(hr);
+        return Result(Set(bProcAmp, AutoProperty(eAuto), nValue,
+                          bOn ? CameraControl_Flags_Auto : CameraControl_Flags_Manual));
+    }
+
+    bool GetZoomSpeed(long*) override { return false; }
+    StdResult SetZoomSpeed(long) override { return StdResult::Failed; }
+
+    void Release() override
+    {
+        SafeRelease(&m_pCamera);
+        SafeRelease(&m_pProcAmp);
+        delete this;
+    }
+
+private:
+    static LONG Property(StdAxis eAxis)
+    {
+        return eAxis == StdAxis::Zoom ? CameraControl_Zoom : eAxis == StdAxis::Focus ? CameraControl_Focus
+                                                                                     : VideoProcAmp_Brightness;
+    }
+    static LONG AutoProperty(StdAuto eAuto)
+    {
+        return eAuto == StdAuto::Focus ? CameraControl_Focus : eAuto == StdAuto::Exposure ? CameraControl_Exposure
+                                                                                           : VideoProcAmp_WhiteBalance;
+    }
+    static StdResult Result(HRESULT hr)
+    {
+        return SUCCEEDED(hr) ? StdResult::Done : hr == E_INVALIDARG ? StdResult::OutOfRange : StdResult::Failed;
+    }
+    HRESULT Range(bool bProcAmp, LONG nProperty, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDefault, LONG* pCaps)
+    {
+        if (bProcAmp)
+            return m_pProcAmp ? m_pProcAmp->GetRange(nProperty, pMin, pMax, pStep, pDefault, pCaps) : E_NOINTERFACE;
+        return m_pCamera ? m_pCamera->GetRange(nProperty, pMin, pMax, pStep, pDefault, pCaps) : E_NOINTERFACE;
+    }
+    HRESULT Get(bool bProcAmp, LONG nProperty, LONG* pValue, LONG* pFlags)
+    {
+        if (bProcAmp)
+            return m_pProcAmp ? m_pProcAmp->Get(nProperty, pValue, pFlags) : E_NOINTERFACE;
+        return m_pCamera ? m_pCamera->Get(nProperty, pValue, pFlags) : E_NOINTERFACE;
+    }
+    HRESULT Set(bool bProcAmp, LONG nProperty, LONG nValue, LONG nFlags)
+    {
+        if (bProcAmp)
+            return m_pProcAmp ? m_pProcAmp->Set(nProperty, nValue, nFlags) : E_NOINTERFACE;
+        return m_pCamera ? m_pCamera->Set(nProperty, nValue, nFlags) : E_NOINTERFACE;
+    }
+
+    IAMCameraControl* m_pCamera = nullptr;
+    IAMVideoProcAmp* m_pProcAmp = nullptr;
+};
 } // namespace
 
 HRESULT DShowCamera::GrabberCallback::QueryInterface(const IID& iid, void** ppv)
@@ -195,6 +317,8 @@ bool DShowCamera::Open(IBaseFilter* pSourceFilter, int)
         FAILED(m_pMediaControl->Run()))
         return false;
     m_bRunning = true;
+    if (!HasVendorUnit())
+        m_pStandard = new StandardCameraControls(new DShowStandardAccess(m_pSourceFilter));
     Auto();
     return true;
 }
@@ -310,6 +434,8 @@ void DShowCamera::Release()
 void DShowCamera::TearDown()
 {
     m_bRunning = false;
+    delete m_pStandard;  // holds the source filter's control interfaces
+    m_pStandard = nullptr;
     // Stopping returns once no sample callback runs any more.
     if (m_pMediaControl)
         m_pMediaControl->Stop();
@@ -340,49 +466,92 @@ void DShowCamera::TearDown()
     }
 }
 
+bool DShowCamera::FindVendorNode(DWORD* pdwNodeId)
+{
+    IKsTopologyInfo* pTopology = nullptr;
+    if (FAILED(m_pSourceFilter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&pTopology))))
+        return false;
+    DWORD dwNodes = 0;
+    bool bNodesRead = SUCCEEDED(pTopology->get_NumNodes(&dwNodes));
+    DWORD dwNodeId = 0;
+    for (DWORD i = 0; bNodesRead && i < dwNodes; ++i)
+    {
+        GUID nodeType{};
+        if (FAILED(pTopology->get_NodeType(i, &nodeType)))
+        {
+            bNodesRead = false;
+            break;
+        }
+        if (nodeType == KSNODETYPE_DEV_SPECIFIC)
+        {
+            dwNodeId = i;
+            break;
+        }
+    }
+    pTopology->Release();
+    *pdwNodeId = dwNodeId;
+    return bNodesRead;
+}
+
+bool DShowCamera::HasVendorUnit()
+{
+    if (!m_pSourceFilter)
+        return false;
+    DWORD dwNodeId = 0;
+    IKsControl* pControl = nullptr;
+    if (!FindVendorNode(&dwNodeId) ||
+        FAILED(m_pSourceFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&pControl))))
+        return false;
+    // A read of the vendor control: only the vendor's unit has that property.
+    KSP_NODE property{};
+    property.Property.Set = kVendorPropertySet;
+    property.Property.Id = kVendorPropertyId;
+    property.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+    property.NodeId = dwNodeId;
+    unsigned char arrBytes[4] = {0, 0, 0, 0};
+    ULONG nReturned = 0;
+    const bool bFound =
+        SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes, sizeof(arrBytes), &nReturned));
+    pControl->Release();
+    return bFound;
+}
+
 bool DShowCamera::SendVendorWrite(const unsigned char arrData[4])
 {
     if (!m_pSourceFilter)
         return false;
-    IKsTopologyInfo* pTopology = nullptr;
+    DWORD dwNodeId = 0;
     IKsControl* pControl = nullptr;
-    bool bSent = false;
-    if (SUCCEEDED(m_pSourceFilter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&pTopology))) &&
-        SUCCEEDED(m_pSourceFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&pControl))))
-    {
-        DWORD dwNodes = 0;
-        bool bNodesRead = SUCCEEDED(pTopology->get_NumNodes(&dwNodes));
-        DWORD dwNodeId = 0;
-        for (DWORD i = 0; bNodesRead && i < dwNodes; ++i)
-        {
-            GUID nodeType{};
-            if (FAILED(pTopology->get_NodeType(i, &nodeType)))
-            {
-                bNodesRead = false;
-                break;
-            }
-            if (nodeType == KSNODETYPE_DEV_SPECIFIC)
-            {
-                dwNodeId = i;
-                break;
-            }
-        }
-        if (bNodesRead)
-        {
-            KSP_NODE property{};
-            property.Property.Set = kVendorPropertySet;
-            property.Property.Id = kVendorPropertyId;
-            property.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
-            property.NodeId = dwNodeId;
-            unsigned char arrBytes[4] = {arrData[0], arrData[1], arrData[2], arrData[3]};
-            ULONG nReturned = 0;
-            bSent = SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes,
-                                                   sizeof(arrBytes), &nReturned));
-        }
-    }
-    SafeRelease(&pControl);
-    SafeRelease(&pTopology);
+    if (!FindVendorNode(&dwNodeId) ||
+        FAILED(m_pSourceFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&pControl))))
+        return false;
+    KSP_NODE property{};
+    property.Property.Set = kVendorPropertySet;
+    property.Property.Id = kVendorPropertyId;
+    property.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+    property.NodeId = dwNodeId;
+    unsigned char arrBytes[4] = {arrData[0], arrData[1], arrData[2], arrData[3]};
+    ULONG nReturned = 0;
+    const bool bSent =
+        SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes, sizeof(arrBytes), &nReturned));
+    pControl->Release();
     return bSent;
+}
+
+bool DShowCamera::CanControl(int nCode)
+{
+    if (!m_bRunning)
+        return false;
+    if (m_pStandard)
+        return m_pStandard->CanControl(nCode);
+    switch (nCode)
+    {
+    case CONTROL_ROTATE:
+    case CONTROL_MIRROR:
+    case CONTROL_FREEZE:
+    case CONTROL_MOSAIC: return false;
+    default: return nCode >= CONTROL_AUTO && nCode <= CONTROL_STOP_ADJUST;  // a vendor command each
+    }
 }
 
 bool DShowCamera::SendCommand(unsigned char cCommand)
@@ -400,6 +569,8 @@ bool DShowCamera::SendCommand(unsigned char cCommand)
 
 bool DShowCamera::Auto()
 {
+    if (m_pStandard)
+        return m_pStandard->Auto();
     SendCommand(0x35);
     SendCommand(0x36);
     return true;
@@ -407,48 +578,64 @@ bool DShowCamera::Auto()
 
 bool DShowCamera::LedOn()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x48);
     return true;
 }
 
 bool DShowCamera::LedOff()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x49);
     return true;
 }
 
 bool DShowCamera::ZoomIn()
 {
+    if (m_pStandard)
+        return m_pStandard->ZoomIn();
     SendCommand(0x31);
     return true;
 }
 
 bool DShowCamera::ZoomOut()
 {
+    if (m_pStandard)
+        return m_pStandard->ZoomOut();
     SendCommand(0x32);
     return true;
 }
 
 bool DShowCamera::Brighten()
 {
+    if (m_pStandard)
+        return m_pStandard->Brighten();
     SendCommand(0x41);
     return true;
 }
 
 bool DShowCamera::Darken()
 {
+    if (m_pStandard)
+        return m_pStandard->Darken();
     SendCommand(0x40);
     return true;
 }
 
 bool DShowCamera::FocusFar()
 {
+    if (m_pStandard)
+        return m_pStandard->FocusFar();
     SendCommand(0x33);
     return true;
 }
 
 bool DShowCamera::FocusNear()
 {
+    if (m_pStandard)
+        return m_pStandard->FocusNear();
     SendCommand(0x34);
     return true;
 }
@@ -465,6 +652,8 @@ bool DShowCamera::Mirror()
 
 bool DShowCamera::Negative()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(m_bNegativeToggle ? 0x38 : 0x37);
     m_bNegativeToggle = !m_bNegativeToggle;
     return true;
@@ -472,12 +661,16 @@ bool DShowCamera::Negative()
 
 bool DShowCamera::BlackWhite()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x50);
     return true;
 }
 
 bool DShowCamera::SpareControl()
 {
+    if (m_pStandard)
+        return false;  // no standard control of that kind
     SendCommand(0x51);
     return true;
 }
@@ -494,6 +687,8 @@ bool DShowCamera::Mosaic()
 
 bool DShowCamera::StopAdjust()
 {
+    if (m_pStandard)
+        return m_pStandard->StopAdjust();
     SendCommand(0x30);
     return true;
 }

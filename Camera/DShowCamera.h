@@ -2,18 +2,22 @@
 
 #include "Camera/MjpegDecoder.h"
 #include "ICamera.h"
+#include "ICameraControls.h"
 #include "ICameraStatus.h"
 #include "Platform/DirectShow.h"
 
 #include <cstdint>
 #include <mutex>
 
+class StandardCameraControls;
+
 // The local camera of the Windows build. A filter graph (camera source ->
 // sample grabber -> null renderer) hands Motion-JPEG samples to the grabber
 // callback on the streaming thread; the newest ones are kept in a two-slot
 // exchange and the current one is decoded only when a frame is asked for.
 // Hardware controls are vendor commands written to the camera's extension
-// unit.
+// unit; a camera without that unit is driven through its standard controls
+// (IAMCameraControl, IAMVideoProcAmp), read once when it opens.
 //
 // An unplugged camera is noticed through the graph's EC_DEVICE_LOST event:
 // IsOpened() turns false, and the camera object is not used again (the
@@ -22,7 +26,7 @@
 // The grabber callback is a member object of the camera: ICamera::Release and
 // IUnknown::Release share a name but not a result, so one class cannot carry
 // both. Its reference count does not govern the camera's life.
-class DShowCamera final : public ICamera, public ICameraStatus
+class DShowCamera final : public ICamera, public ICameraStatus, public ICameraControls
 {
 public:
     DShowCamera();
@@ -54,6 +58,7 @@ public:
     bool StopAdjust() override;
 
     uint64_t GetFrameSequence() override;
+    bool CanControl(int nCode) override;
 
     // The grabber's view of this camera.
     Win32::ISampleGrabberCB* SampleGrabberCallback() { return &m_callback; }
@@ -84,6 +89,10 @@ private:
     bool AdvanceLocked();
     bool SendCommand(unsigned char cCommand);
     bool SendVendorWrite(const unsigned char arrData[4]);
+    // The vendor property answers a read on the vendor node.
+    bool HasVendorUnit();
+    // The node the vendor writes go to; false when the topology cannot be read.
+    bool FindVendorNode(Win32::DWORD* pdwNodeId);
 
     Win32::IBaseFilter* m_pSourceFilter = nullptr;
     Win32::IBaseFilter* m_pGrabberFilter = nullptr;
@@ -109,6 +118,8 @@ private:
     bool m_bRunning = false;
     MjpegDecoder* m_pDecoder = nullptr;
     bool m_bNegativeToggle = true;
+    // The standard controls of a camera without the vendor unit; else null.
+    StandardCameraControls* m_pStandard = nullptr;
     bool m_bComInitialized = false;
     GrabberCallback m_callback;
 };

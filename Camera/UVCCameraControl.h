@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Camera/StandardControls.h"
 #include "Platform/UsbControl.h"
 #include "Platform/UvcDescriptors.h"
 
@@ -13,6 +14,11 @@
 // property 4 of that unit's node):
 //   SET_CUR, wValue = selector << 8, wIndex = unit << 8 | interface number.
 // Every failure is logged with "CameraControl Error: " and reported as false.
+//
+// A camera without that unit is driven through its standard controls: class
+// requests (GET_INFO, GET_MIN/MAX/RES/DEF/CUR, SET_CUR) to the camera
+// terminal and the processing unit found in the same descriptor, for the
+// controls those declare.
 class UVCCameraControl
 {
 public:
@@ -32,6 +38,17 @@ public:
     bool HasInterface() const { return m_pInterface != nullptr; }
     bool HasVendorUnit() const { return m_bHaveTarget; }
 
+    // The camera's standard controls through this object, which must outlive
+    // the result; end it with Release().
+    IStdControlAccess* createStandardAccess();
+    // A class request to a unit's control: GET_* (bSet false) or SET_CUR.
+    // Failures are not logged: the caller knows what they mean.
+    Platform::IOReturn unitRequest(bool bSet, uint8_t nRequest, int nUnit, int nSelector, uint16_t nLength,
+                                   uint8_t* pData);
+    // Why the last request stalled: the interface's request error code.
+    int requestErrorCode();
+    const Platform::UvcStandardUnits& standardUnits() const { return m_units; }
+
 private:
     // The spelling of this step's name is kept from the original selector.
     std::unique_ptr<Platform::UsbInterface> getControlInferaceWithDeviceInterface(Platform::UsbDevice* pDevice);
@@ -42,5 +59,7 @@ private:
 
     std::unique_ptr<Platform::UsbInterface> m_pInterface;
     Platform::UvcVendorTarget m_target{0, 0, 0};
+    Platform::UvcStandardUnits m_units;
+    int m_nInterfaceNumber = 0;
     bool m_bHaveTarget = false;
 };

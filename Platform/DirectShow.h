@@ -88,6 +88,8 @@ extern const IID IID_ISampleGrabberCB;
 extern const IID IID_IMediaSample;
 extern const IID IID_IKsTopologyInfo;
 extern const IID IID_IKsControl;
+extern const IID IID_IAMCameraControl;
+extern const IID IID_IAMVideoProcAmp;
 extern const IID IID_ICreateDevEnum;
 extern const IID IID_IEnumMoniker;
 extern const IID IID_IMoniker;
@@ -384,6 +386,70 @@ protected:
     ~IKsControl() = default;
 };
 
+// A camera's standard controls: IAMCameraControl for the camera terminal's,
+// IAMVideoProcAmp for the processing unit's. A property the device lacks is
+// E_PROP_ID_UNSUPPORTED; a value outside the range, or flags other than one
+// of auto and manual, E_INVALIDARG. Setting a value with the manual flag
+// takes the property out of its automatic mode; the auto flag puts it back.
+constexpr HRESULT E_PROP_ID_UNSUPPORTED = HRESULT_ERROR_NOT_FOUND;
+enum CameraControlProperty : LONG
+{
+    CameraControl_Pan = 0,
+    CameraControl_Tilt = 1,
+    CameraControl_Roll = 2,
+    CameraControl_Zoom = 3,
+    CameraControl_Exposure = 4,  // log2 of seconds
+    CameraControl_Iris = 5,
+    CameraControl_Focus = 6
+};
+enum CameraControlFlags : LONG
+{
+    CameraControl_Flags_Auto = 0x0001,
+    CameraControl_Flags_Manual = 0x0002
+};
+enum VideoProcAmpProperty : LONG
+{
+    VideoProcAmp_Brightness = 0,
+    VideoProcAmp_Contrast = 1,
+    VideoProcAmp_Hue = 2,
+    VideoProcAmp_Saturation = 3,
+    VideoProcAmp_Sharpness = 4,
+    VideoProcAmp_Gamma = 5,
+    VideoProcAmp_ColorEnable = 6,
+    VideoProcAmp_WhiteBalance = 7,
+    VideoProcAmp_BacklightCompensation = 8,
+    VideoProcAmp_Gain = 9
+};
+enum VideoProcAmpFlags : LONG
+{
+    VideoProcAmp_Flags_Auto = 0x0001,
+    VideoProcAmp_Flags_Manual = 0x0002
+};
+
+class IAMCameraControl : public IUnknown
+{
+public:
+    virtual HRESULT GetRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                             LONG* pCapsFlags) = 0;
+    virtual HRESULT Set(LONG Property, LONG lValue, LONG Flags) = 0;
+    virtual HRESULT Get(LONG Property, LONG* lValue, LONG* Flags) = 0;
+
+protected:
+    ~IAMCameraControl() = default;
+};
+
+class IAMVideoProcAmp : public IUnknown
+{
+public:
+    virtual HRESULT GetRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                             LONG* pCapsFlags) = 0;
+    virtual HRESULT Set(LONG Property, LONG lValue, LONG Flags) = 0;
+    virtual HRESULT Get(LONG Property, LONG* lValue, LONG* Flags) = 0;
+
+protected:
+    ~IAMVideoProcAmp() = default;
+};
+
 // A string variant, all the property bag hands out.
 constexpr uint16_t VT_EMPTY = 0;
 constexpr uint16_t VT_BSTR = 8;
@@ -476,6 +542,25 @@ public:
     virtual std::vector<GUID> NodeTypes() const = 0;
     virtual HRESULT NodeProperty(const GUID& propSet, ULONG nId, ULONG nFlags, ULONG nNodeId, void* pData,
                                  ULONG nDataLength, ULONG* pnBytesReturned) = 0;
+
+    // The standard controls behind IAMCameraControl (bCamera) and
+    // IAMVideoProcAmp, with their rules; a device without them has none.
+    virtual HRESULT ControlRange(bool bCamera, LONG nProperty, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDefault,
+                                 LONG* pCaps)
+    {
+        (void)bCamera, (void)nProperty, (void)pMin, (void)pMax, (void)pStep, (void)pDefault, (void)pCaps;
+        return E_PROP_ID_UNSUPPORTED;
+    }
+    virtual HRESULT ControlGet(bool bCamera, LONG nProperty, LONG* pValue, LONG* pFlags)
+    {
+        (void)bCamera, (void)nProperty, (void)pValue, (void)pFlags;
+        return E_PROP_ID_UNSUPPORTED;
+    }
+    virtual HRESULT ControlSet(bool bCamera, LONG nProperty, LONG nValue, LONG nFlags)
+    {
+        (void)bCamera, (void)nProperty, (void)nValue, (void)nFlags;
+        return E_PROP_ID_UNSUPPORTED;
+    }
 };
 using VideoInputDeviceRef = std::shared_ptr<VideoInputDevice>;
 

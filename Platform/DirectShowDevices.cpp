@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -208,7 +209,158 @@ public:
         return S_OK;
     }
 
+    HRESULT ControlRange(bool bCamera, LONG nProperty, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDefault,
+                         LONG* pCaps) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const StdProperty* pProperty = FindProperty(bCamera, nProperty);
+        v4l2_queryctrl query;
+        if (!pProperty || !Query(pProperty->uValueId, &query))
+            return E_PROP_ID_UNSUPPORTED;
+        v4l2_queryctrl autoQuery;
+        const bool bAuto = pProperty->uAutoId && Query(pProperty->uAutoId, &autoQuery);
+        if (pProperty->bExposure)
+        {
+            // log2 of seconds, the driver's in 100 µs.
+            *pMin = static_cast<LONG>(std::ceil(std::log2(std::max(1, query.minimum) * 1e-4)));
+            *pMax = static_cast<LONG>(std::floor(std::log2(std::max(1, query.maximum) * 1e-4)));
+            *pStep = 1;
+            *pDefault = ExposureToLog(query.default_value);
+        }
+        else
+        {
+            *pMin = query.minimum;
+            *pMax = query.maximum;
+            *pStep = std::max(1, query.step);
+            *pDefault = query.default_value;
+        }
+        *pCaps = CameraControl_Flags_Manual | (bAuto ? CameraControl_Flags_Auto : 0);
+        return S_OK;
+    }
+
+    HRESULT ControlGet(bool bCamera, LONG nProperty, LONG* pValue, LONG* pFlags) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const StdProperty* pProperty = FindProperty(bCamera, nProperty);
+        v4l2_queryctrl query;
+        if (!pProperty || !Query(pProperty->uValueId, &query))
+            return E_PROP_ID_UNSUPPORTED;
+        v4l2_control control = {pProperty->uValueId, 0};
+        if (Xioctl(m_nFd, VIDIOC_G_CTRL, &control) < 0)
+            return HRESULT_ERROR_GEN_FAILURE;
+        *pValue = pProperty->bExposure ? ExposureToLog(control.value) : control.value;
+        bool bAutoOn = false;
+        if (pProperty->uAutoId)
+        {
+            v4l2_control autoControl = {pProperty->uAutoId, 0};
+            if (Xioctl(m_nFd, VIDIOC_G_CTRL, &autoControl) == 0)
+                bAutoOn = pProperty->bExposure ? autoControl.value != V4L2_EXPOSURE_MANUAL : autoControl.value != 0;
+        }
+        *pFlags = bAutoOn ? CameraControl_Flags_Auto : CameraControl_Flags_Manual;
+        return S_OK;
+    }
+
+    HRESULT ControlSet(bool bCamera, LONG nProperty, LONG nValue, LONG nFlags) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const StdProperty* pProperty = FindProperty(bCamera, nProperty);
+        v4l2_queryctrl query;
+        if (!pProperty || !Query(pProperty->uValueId, &query))
+            return E_PROP_ID_UNSUPPORTED;
+        if (nFlags != CameraControl_Flags_Auto && nFlags != CameraControl_Flags_Manual)
+            return E_INVALIDARG;
+        v4l2_queryctrl autoQuery;
+        const bool bHasAuto = pProperty->uAutoId && Query(pProperty->uAutoId, &autoQuery);
+        if (nFlags == CameraControl_Flags_Auto)
+        {
+            if (!bHasAuto)
+                return E_INVALIDARG;
+            int32_t nAuto = 1;
+            if (pProperty->bExposure)
+            {
+                // The most automatic mode the camera offers.
+                nAuto = -1;
+                for (int32_t nMode : {V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY, V4L2_EXPOSURE_SHUTTER_PRIORITY})
+                {
+                    v4l2_querymenu menu;
+                    std::memset(&menu, 0, sizeof(menu));
+                    menu.id = pProperty->uAutoId;
+                    menu.index = static_cast<uint32_t>(nMode);
+                    if (nAuto < 0 && Xioctl(m_nFd, VIDIOC_QUERYMENU, &menu) == 0)
+                        nAuto = nMode;
+                }
+                if (nAuto < 0)
+                    return E_INVALIDARG;
+            }
+            v4l2_control control = {pProperty->uAutoId, nAuto};
+            return Xioctl(m_nFd, VIDIOC_S_CTRL, &control) == 0 ? S_OK : HRESULT_ERROR_GEN_FAILURE;
+        }
+        // A manual value inside the range; the automatic mode goes first.
+        LONG nMin = query.minimum, nMax = query.maximum;
+        if (pProperty->bExposure)
+        {
+            nMin = static_cast<LONG>(std::ceil(std::log2(std::max(1, query.minimum) * 1e-4)));
+            nMax = static_cast<LONG>(std::floor(std::log2(std::max(1, query.maximum) * 1e-4)));
+        }
+        if (nValue < nMin || nValue > nMax)
+            return E_INVALIDARG;
+        if (bHasAuto)
+        {
+            v4l2_control control = {pProperty->uAutoId, pProperty->bExposure ? V4L2_EXPOSURE_MANUAL : 0};
+            if (Xioctl(m_nFd, VIDIOC_S_CTRL, &control) < 0)
+                return HRESULT_ERROR_GEN_FAILURE;
+        }
+        const int32_t nDriverValue =
+            pProperty->bExposure
+                ? std::min(query.maximum, std::max(query.minimum, static_cast<int32_t>(std::lround(std::exp2(nValue) * 1e4))))
+                : nValue;
+        v4l2_control control = {pProperty->uValueId, nDriverValue};
+        return Xioctl(m_nFd, VIDIOC_S_CTRL, &control) == 0 ? S_OK : HRESULT_ERROR_GEN_FAILURE;
+    }
+
 private:
+    // The camera terminal's and processing unit's properties, as uvcvideo's
+    // controls: the value and its automatic switch.
+    struct StdProperty
+    {
+        bool bCamera;
+        LONG nProperty;
+        uint32_t uValueId;
+        uint32_t uAutoId;  // 0: none
+        bool bExposure;    // log2 seconds against 100 µs, a menu for its auto mode
+    };
+
+    static const StdProperty* FindProperty(bool bCamera, LONG nProperty)
+    {
+        static const StdProperty s_arrProperties[] = {
+            {true, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE, 0, false},
+            {true, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, false},
+            {true, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, true},
+            {false, VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS, 0, false},
+            {false, VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE,
+             false},
+        };
+        for (const StdProperty& property : s_arrProperties)
+            if (property.bCamera == bCamera && property.nProperty == nProperty)
+                return &property;
+        return nullptr;
+    }
+
+    static LONG ExposureToLog(int32_t nValue)
+    {
+        return static_cast<LONG>(std::lround(std::log2(std::max(1, nValue) * 1e-4)));
+    }
+
+    // Under m_mutex.
+    bool Query(uint32_t uId, v4l2_queryctrl* pQuery) const
+    {
+        if (OpenNode() < 0)
+            return false;
+        std::memset(pQuery, 0, sizeof(*pQuery));
+        pQuery->id = uId;
+        return Xioctl(m_nFd, VIDIOC_QUERYCTRL, pQuery) == 0 && !(pQuery->flags & V4L2_CTRL_FLAG_DISABLED);
+    }
+
     int OpenNode() const
     {
         if (m_nFd < 0)

@@ -165,7 +165,8 @@ private:
 class SourceFilter final : public ComObject<FilterBase, IKsTopologyInfo, IKsControl>
 {
 public:
-    explicit SourceFilter(VideoInputDeviceRef pDevice) : m_pDevice(std::move(pDevice))
+    explicit SourceFilter(VideoInputDeviceRef pDevice)
+        : m_pDevice(std::move(pDevice)), m_cameraControl(this), m_procAmp(this)
     {
         if (m_pDevice->HasCapturePin())
             m_pPin = new CapturePin(m_pDevice);
@@ -174,7 +175,9 @@ public:
     {
         return Answer(iid, ppv, {{IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
                                  {IID_IKsTopologyInfo, static_cast<IKsTopologyInfo*>(this)},
-                                 {IID_IKsControl, static_cast<IKsControl*>(this)}});
+                                 {IID_IKsControl, static_cast<IKsControl*>(this)},
+                                 {IID_IAMCameraControl, static_cast<IAMCameraControl*>(&m_cameraControl)},
+                                 {IID_IAMVideoProcAmp, static_cast<IAMVideoProcAmp*>(&m_procAmp)}});
     }
 
     Kind GetKind() const override { return Kind::Source; }
@@ -229,6 +232,40 @@ public:
     const VideoInputDeviceRef& Device() const { return m_pDevice; }
 
 private:
+    // The two control interfaces share method names, so each is a part of
+    // the filter, counted with it.
+    template <typename Interface, bool bCamera>
+    class ControlPart final : public Interface
+    {
+    public:
+        explicit ControlPart(SourceFilter* pFilter) : m_pFilter(pFilter) {}
+        HRESULT QueryInterface(const IID& iid, void** ppv) override
+        {
+            return static_cast<IBaseFilter*>(m_pFilter)->QueryInterface(iid, ppv);
+        }
+        ULONG AddRef() override { return static_cast<IBaseFilter*>(m_pFilter)->AddRef(); }
+        ULONG Release() override { return static_cast<IBaseFilter*>(m_pFilter)->Release(); }
+        HRESULT GetRange(LONG nProperty, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDefault, LONG* pCaps) override
+        {
+            if (!pMin || !pMax || !pStep || !pDefault || !pCaps)
+                return E_POINTER;
+            return m_pFilter->m_pDevice->ControlRange(bCamera, nProperty, pMin, pMax, pStep, pDefault, pCaps);
+        }
+        HRESULT Set(LONG nProperty, LONG nValue, LONG nFlags) override
+        {
+            return m_pFilter->m_pDevice->ControlSet(bCamera, nProperty, nValue, nFlags);
+        }
+        HRESULT Get(LONG nProperty, LONG* pValue, LONG* pFlags) override
+        {
+            if (!pValue || !pFlags)
+                return E_POINTER;
+            return m_pFilter->m_pDevice->ControlGet(bCamera, nProperty, pValue, pFlags);
+        }
+
+    private:
+        SourceFilter* m_pFilter;
+    };
+
     ~SourceFilter() override
     {
         if (m_pPin)
@@ -236,6 +273,8 @@ private:
     }
     VideoInputDeviceRef m_pDevice;
     CapturePin* m_pPin = nullptr;
+    ControlPart<IAMCameraControl, true> m_cameraControl;
+    ControlPart<IAMVideoProcAmp, false> m_procAmp;
 };
 
 class MediaSample final : public ComObject<IMediaSample>

@@ -1,5 +1,6 @@
 #include "Platform/UsbControl.h"
 
+#include "Platform/UvcDescriptors.h"
 #include "Platform/V4L2Nodes.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,10 +48,20 @@ bool Matches(uint16_t nWanted, long nValue)
 // selector that the unit declares in its descriptor (selector n is bit n - 1
 // of its bmControls; selector 0 never exists); anything else comes back as
 // an error (ENOENT), which is reported like a failed request.
+//
+// Requests to the camera terminal and the processing unit (GET_* as 0xA1,
+// SET_CUR as 0x21) reach the V4L2 controls uvcvideo made of them, and are
+// answered as a camera answers them: a request the unit cannot take (a
+// control it lacks, a wrong length, a value out of range, a control held by
+// its auto mode) stalls the pipe, and the interface's request error code
+// control (entity 0, selector 2) tells why.
 class LinuxUsbInterface : public UsbInterface
 {
 public:
-    explicit LinuxUsbInterface(std::string strNode) : m_strNode(std::move(strNode)) {}
+    LinuxUsbInterface(std::string strNode, UvcStandardUnits units)
+        : m_strNode(std::move(strNode)), m_units(units)
+    {
+    }
     ~LinuxUsbInterface() override
     {
         if (m_nFd >= 0)
@@ -79,6 +91,10 @@ public:
             return kIOReturnNotOpen;
         if (nPipeRef != 0 || !pRequest || (pRequest->wLength > 0 && !pRequest->pData))
             return kIOReturnBadArgument;
+        const int nEntity = pRequest->wIndex >> 8;
+        if ((pRequest->bmRequestType == 0x21 || pRequest->bmRequestType == 0xA1) &&
+            (nEntity == 0 || nEntity == m_units.nCameraTerminal || nEntity == m_units.nProcessingUnit))
+            return StandardRequest(pRequest);
         if (pRequest->bmRequestType != 0x21 || pRequest->bRequest != UVC_SET_CUR)
             return kIOReturnUnsupported;
         uvc_xu_control_query query;
@@ -95,7 +111,232 @@ public:
     }
 
 private:
+    // The request error codes of the class.
+    enum : uint8_t
+    {
+        kNoError = 0x00,
+        kWrongState = 0x02,
+        kOutOfRange = 0x04,
+        kInvalidControl = 0x06,
+        kInvalidRequest = 0x07,
+    };
+    enum class Kind
+    {
+        Value,     // a number of wLength bytes, little-endian
+        Signed,    // the same, signed
+        AeMode,    // a bitmap of modes against uvcvideo's menu
+        ZoomSpeed  // bZoom, bDigitalZoom, bSpeed against a signed speed
+    };
+    struct Mapping
+    {
+        bool bCamera;  // camera terminal, else processing unit
+        uint8_t nSelector;
+        uint32_t uId;
+        uint16_t nLength;
+        Kind eKind;
+        uint32_t uDeclared;  // its bit in the unit's bmControls
+    };
+
+    static const Mapping* FindMapping(bool bCamera, uint8_t nSelector)
+    {
+        static const Mapping s_arrMappings[] = {
+            {true, UVC_CT_AE_MODE_CONTROL, V4L2_CID_EXPOSURE_AUTO, 1, Kind::AeMode, 1u << 1},
+            {true, UVC_CT_EXPOSURE_TIME_ABSOLUTE_CONTROL, V4L2_CID_EXPOSURE_ABSOLUTE, 4, Kind::Value, 1u << 3},
+            {true, UVC_CT_FOCUS_ABSOLUTE_CONTROL, V4L2_CID_FOCUS_ABSOLUTE, 2, Kind::Value, 1u << 5},
+            {true, UVC_CT_FOCUS_AUTO_CONTROL, V4L2_CID_FOCUS_AUTO, 1, Kind::Value, 1u << 17},
+            {true, UVC_CT_ZOOM_ABSOLUTE_CONTROL, V4L2_CID_ZOOM_ABSOLUTE, 2, Kind::Value, 1u << 9},
+            {true, UVC_CT_ZOOM_RELATIVE_CONTROL, V4L2_CID_ZOOM_CONTINUOUS, 3, Kind::ZoomSpeed, 1u << 10},
+            {false, UVC_PU_BRIGHTNESS_CONTROL, V4L2_CID_BRIGHTNESS, 2, Kind::Signed, 1u << 0},
+            {false, UVC_PU_WHITE_BALANCE_TEMPERATURE_CONTROL, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2, Kind::Value,
+             1u << 6},
+            {false, UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL, V4L2_CID_AUTO_WHITE_BALANCE, 1, Kind::Value,
+             1u << 12},
+        };
+        for (const Mapping& mapping : s_arrMappings)
+            if (mapping.bCamera == bCamera && mapping.nSelector == nSelector)
+                return &mapping;
+        return nullptr;
+    }
+
+    IOReturn Stall(uint8_t nCode)
+    {
+        m_nErrorCode = nCode;
+        return kIOUSBPipeStalled;
+    }
+
+    static void PutLe(uint8_t* pData, uint16_t nLength, int64_t nValue)
+    {
+        for (uint16_t i = 0; i < nLength; ++i)
+            pData[i] = static_cast<uint8_t>(static_cast<uint64_t>(nValue) >> (8 * i));
+    }
+
+    static int64_t GetLe(const uint8_t* pData, uint16_t nLength, bool bSigned)
+    {
+        uint64_t u = 0;
+        for (uint16_t i = 0; i < nLength; ++i)
+            u |= static_cast<uint64_t>(pData[i]) << (8 * i);
+        if (bSigned && nLength < 8 && (u >> (8 * nLength - 1)) & 1)
+            u |= ~uint64_t(0) << (8 * nLength);
+        return static_cast<int64_t>(u);
+    }
+
+    // The modes uvcvideo's menu indices stand for: auto, manual, shutter
+    // priority, aperture priority.
+    static constexpr uint8_t kAeModeBits[4] = {0x02, 0x01, 0x04, 0x08};
+
+    IOReturn StandardRequest(IOUSBDevRequest* pRequest)
+    {
+        const int nEntity = pRequest->wIndex >> 8;
+        const uint8_t nSelector = static_cast<uint8_t>(pRequest->wValue >> 8);
+        const bool bSet = pRequest->bmRequestType == 0x21;
+        auto* pData = static_cast<uint8_t*>(pRequest->pData);
+        if (bSet != (pRequest->bRequest == UVC_SET_CUR))
+            return Stall(kInvalidRequest);
+        if (nEntity == 0)
+        {
+            // The interface: only its request error code.
+            if (nSelector != UVC_VC_REQUEST_ERROR_CODE_CONTROL || pRequest->bRequest != UVC_GET_CUR ||
+                pRequest->wLength != 1)
+                return Stall(kInvalidControl);
+            pData[0] = m_nErrorCode;
+            pRequest->wLenDone = 1;
+            return kIOReturnSuccess;
+        }
+        const bool bCamera = nEntity == m_units.nCameraTerminal;
+        const Mapping* pMapping = FindMapping(bCamera, nSelector);
+        const uint32_t uDeclared = bCamera ? m_units.uCameraControls : m_units.uProcessingControls;
+        v4l2_queryctrl query;
+        std::memset(&query, 0, sizeof(query));
+        if (pMapping)
+            query.id = pMapping->uId;
+        if (!pMapping || !(uDeclared & pMapping->uDeclared) || Xioctl(m_nFd, VIDIOC_QUERYCTRL, &query) < 0 ||
+            (query.flags & V4L2_CTRL_FLAG_DISABLED))
+            return Stall(kInvalidControl);
+        const uint16_t nLength = pRequest->bRequest == UVC_GET_INFO ? 1 : pRequest->bRequest == UVC_GET_LEN ? 2
+                                                                                                          : pMapping->nLength;
+        if (pRequest->wLength != nLength)
+            return Stall(kInvalidRequest);
+        m_nErrorCode = kNoError;
+        pRequest->wLenDone = nLength;
+        switch (pRequest->bRequest)
+        {
+        case UVC_GET_INFO:
+            // GET and SET supported; disabled while its auto mode holds it.
+            pData[0] = 0x03 | ((query.flags & V4L2_CTRL_FLAG_INACTIVE) ? 0x04 : 0x00) |
+                       ((query.flags & V4L2_CTRL_FLAG_VOLATILE) ? 0x08 : 0x00);
+            return kIOReturnSuccess;
+        case UVC_GET_LEN: PutLe(pData, 2, pMapping->nLength); return kIOReturnSuccess;
+        case UVC_SET_CUR: return SetCurrent(*pMapping, query, pData);
+        default: break;
+        }
+        if (pMapping->eKind == Kind::AeMode)
+        {
+            if (pRequest->bRequest == UVC_GET_RES)
+            {
+                // The modes the camera offers.
+                uint8_t nModes = 0;
+                for (int i = 0; i < 4; ++i)
+                {
+                    v4l2_querymenu menu;
+                    std::memset(&menu, 0, sizeof(menu));
+                    menu.id = query.id;
+                    menu.index = static_cast<uint32_t>(i);
+                    if (i >= query.minimum && i <= query.maximum && Xioctl(m_nFd, VIDIOC_QUERYMENU, &menu) == 0)
+                        nModes |= kAeModeBits[i];
+                }
+                pData[0] = nModes;
+                return kIOReturnSuccess;
+            }
+            int nIndex = query.default_value;
+            if (pRequest->bRequest == UVC_GET_CUR && !GetCurrent(query.id, &nIndex))
+                return Stall(kWrongState);
+            if ((pRequest->bRequest != UVC_GET_CUR && pRequest->bRequest != UVC_GET_DEF) || nIndex < 0 || nIndex > 3)
+                return Stall(kInvalidRequest);
+            pData[0] = kAeModeBits[nIndex];
+            return kIOReturnSuccess;
+        }
+        int64_t nValue = 0;
+        switch (pRequest->bRequest)
+        {
+        case UVC_GET_MIN: nValue = pMapping->eKind == Kind::ZoomSpeed ? 1 : query.minimum; break;
+        case UVC_GET_MAX: nValue = query.maximum; break;
+        case UVC_GET_RES: nValue = std::max(1, query.step); break;
+        case UVC_GET_DEF: nValue = pMapping->eKind == Kind::ZoomSpeed ? 1 : query.default_value; break;
+        case UVC_GET_CUR:
+        {
+            int nCurrent = 0;
+            if (!GetCurrent(query.id, &nCurrent))
+                return Stall(kWrongState);
+            nValue = nCurrent;
+            break;
+        }
+        default: return Stall(kInvalidRequest);
+        }
+        if (pMapping->eKind == Kind::ZoomSpeed)
+        {
+            // bZoom: 0 stop, 1 toward telephoto, 0xFF toward wide angle.
+            const bool bCurrent = pRequest->bRequest == UVC_GET_CUR;
+            pData[0] = !bCurrent || nValue == 0 ? 0x00 : nValue > 0 ? 0x01 : 0xFF;
+            pData[1] = 0;
+            pData[2] = static_cast<uint8_t>(std::min<int64_t>(255, nValue < 0 ? -nValue : nValue));
+            return kIOReturnSuccess;
+        }
+        PutLe(pData, nLength, nValue);
+        return kIOReturnSuccess;
+    }
+
+    bool GetCurrent(uint32_t uId, int* pnValue)
+    {
+        v4l2_control control = {uId, 0};
+        if (Xioctl(m_nFd, VIDIOC_G_CTRL, &control) < 0)
+            return false;
+        *pnValue = control.value;
+        return true;
+    }
+
+    IOReturn SetCurrent(const Mapping& mapping, const v4l2_queryctrl& query, const uint8_t* pData)
+    {
+        int64_t nValue = 0;
+        switch (mapping.eKind)
+        {
+        case Kind::Value:
+        case Kind::Signed:
+            nValue = GetLe(pData, mapping.nLength, mapping.eKind == Kind::Signed);
+            // The camera refuses what lies outside the range it reports.
+            if (nValue < query.minimum || nValue > query.maximum)
+                return Stall(kOutOfRange);
+            break;
+        case Kind::AeMode:
+        {
+            nValue = -1;
+            for (int i = 0; i < 4; ++i)
+                if (pData[0] == kAeModeBits[i])
+                    nValue = i;
+            if (nValue < 0)
+                return Stall(kOutOfRange);
+            break;
+        }
+        case Kind::ZoomSpeed:
+            if (pData[0] != 0x00 && pData[0] != 0x01 && pData[0] != 0xFF)
+                return Stall(kOutOfRange);
+            if (pData[0] != 0x00 && (pData[2] < 1 || pData[2] > query.maximum))
+                return Stall(kOutOfRange);
+            nValue = pData[0] == 0x00 ? 0 : pData[0] == 0x01 ? pData[2] : -pData[2];
+            break;
+        }
+        v4l2_control control = {query.id, static_cast<int32_t>(nValue)};
+        if (Xioctl(m_nFd, VIDIOC_S_CTRL, &control) < 0)
+        {
+            // Held by its auto mode (EACCES), or a value the driver would not take.
+            return Stall(errno == EACCES ? kWrongState : errno == ERANGE || errno == EINVAL ? kOutOfRange
+                                                                                             : kInvalidRequest);
+        }
+        return kIOReturnSuccess;
+    }
+
     std::string m_strNode;
+    UvcStandardUnits m_units;
+    uint8_t m_nErrorCode = kNoError;
     int m_nFd = -1;
 };
 
@@ -130,7 +371,7 @@ public:
             close(nFd);
             if (bCapture)
             {
-                ppInterface->reset(new LinuxUsbInterface(strPath));
+                ppInterface->reset(new LinuxUsbInterface(strPath, ReadStandardUnits()));
                 return S_OK;
             }
         }
@@ -138,6 +379,22 @@ public:
     }
 
 private:
+    // The camera terminal and processing unit from the device's
+    // descriptors: the device's folder is the interface's without ":c.i".
+    UvcStandardUnits ReadStandardUnits() const
+    {
+        const size_t nSlash = m_strDir.rfind('/');
+        const size_t nColon = m_strDir.rfind(':');
+        if (nColon == std::string::npos || (nSlash != std::string::npos && nColon < nSlash))
+            return {};
+        std::ifstream file(m_strDir.substr(0, nColon) + "/descriptors", std::ios::binary);
+        std::vector<uint8_t> vecData;
+        char arrChunk[4096];
+        while (file && vecData.size() <= 64 * 1024 && (file.read(arrChunk, sizeof(arrChunk)) || file.gcount() > 0))
+            vecData.insert(vecData.end(), arrChunk, arrChunk + file.gcount());
+        return FindUvcStandardUnits(ParseUvcControlInterface(vecData.data(), vecData.size()));
+    }
+
     std::string m_strDir;
     std::string m_strDevDir;
 };

@@ -43,6 +43,22 @@ UvcControlInterface ParseUvcControlInterface(const uint8_t* pData, size_t nSize)
         entity.nSubtype = nSubtype;
         entity.nId = pDesc[3];
         std::memset(entity.arrGuid, 0, sizeof(entity.arrGuid));
+        auto readControls = [&](size_t nSizeAt) {
+            // bControlSize at nSizeAt, bmControls after it.
+            if (nSizeAt >= nLength)
+                return;
+            const size_t nControlSize = pDesc[nSizeAt];
+            for (size_t i = 0; i < nControlSize && i < 4 && nSizeAt + 1 + i < nLength; ++i)
+                entity.uControls |= static_cast<uint32_t>(pDesc[nSizeAt + 1 + i]) << (8 * i);
+        };
+        if (nSubtype == kUvcInputTerminal && nLength >= 8)
+        {
+            entity.nTerminalType = static_cast<uint16_t>(pDesc[4] | pDesc[5] << 8);
+            if (entity.nTerminalType == kUvcCameraTerminalType)
+                readControls(14);
+        }
+        else if (nSubtype == kUvcProcessingUnit)
+            readControls(7);
         if (nSubtype == kUvcExtensionUnit)
         {
             // GUID at 4, bNumControls 20, bNrInPins 21 (p), baSourceID,
@@ -62,6 +78,26 @@ UvcControlInterface ParseUvcControlInterface(const uint8_t* pData, size_t nSize)
         control.vecEntities.push_back(entity);
     }
     return control;
+}
+
+UvcStandardUnits FindUvcStandardUnits(const UvcControlInterface& control)
+{
+    UvcStandardUnits units;
+    for (const UvcEntity& entity : control.vecEntities)
+    {
+        if (entity.nSubtype == kUvcInputTerminal && entity.nTerminalType == kUvcCameraTerminalType &&
+            !units.nCameraTerminal)
+        {
+            units.nCameraTerminal = entity.nId;
+            units.uCameraControls = entity.uControls;
+        }
+        else if (entity.nSubtype == kUvcProcessingUnit && !units.nProcessingUnit)
+        {
+            units.nProcessingUnit = entity.nId;
+            units.uProcessingControls = entity.uControls;
+        }
+    }
+    return units;
 }
 
 bool FindUvcVendorTarget(const UvcControlInterface& control, UvcVendorTarget* pTarget)

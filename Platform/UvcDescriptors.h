@@ -23,8 +23,14 @@ struct UvcEntity
     uint8_t nId;                // terminal or unit id
     uint8_t arrGuid[16];        // extension units: the GUID in descriptor (memory) order
     std::vector<int> vecSelectors;  // extension units: the controls declared (bit n - 1 -> selector n)
+    uint16_t nTerminalType = 0;     // input terminals: 0x0201 for a camera
+    uint32_t uControls = 0;         // camera terminals and processing units: bmControls (first 4 bytes)
 };
+constexpr uint8_t kUvcInputTerminal = 2;
+constexpr uint8_t kUvcProcessingUnit = 5;
 constexpr uint8_t kUvcExtensionUnit = 6;
+constexpr uint16_t kUvcCameraTerminalType = 0x0201;
+
 
 struct UvcControlInterface
 {
@@ -37,6 +43,18 @@ struct UvcControlInterface
 // descriptor (as sysfs "descriptors" holds them). A truncated or malformed
 // descriptor ends the walk; what was read before it stands.
 UvcControlInterface ParseUvcControlInterface(const uint8_t* pData, size_t nSize);
+
+// The camera terminal and the processing unit: their ids (0 when absent) and
+// the controls they declare (bmControls; bit n for the class's control n + 1
+// of the unit's list).
+struct UvcStandardUnits
+{
+    int nCameraTerminal = 0;
+    uint32_t uCameraControls = 0;
+    int nProcessingUnit = 0;
+    uint32_t uProcessingControls = 0;
+};
+UvcStandardUnits FindUvcStandardUnits(const UvcControlInterface& control);
 
 // The vendor unit: {A917C75D-4119-11DA-AE0E-000D56AC7B4C}, in descriptor order.
 extern const uint8_t kVendorUnitGuid[16];

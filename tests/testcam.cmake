@@ -16,3 +16,19 @@ pavilux_preload_testcam(test_maclocalcapture_mac)
 pavilux_add_test(NAME winlocalcapture SOURCES wincam/tst_winlocalcapture.cpp support/TestCamSupport.h support/CameraPictures.h doubles/CameraDoubles.h
   BUILDS win AREAS wincam TIMEOUT 120)
 pavilux_preload_testcam(test_winlocalcapture_win)
+
+# The camera buttons on cameras without the vendor unit (standard controls),
+# and the vendor camera beside them, in both builds.
+pavilux_add_test(NAME standardcontrols SOURCES testcam/tst_standardcontrols.cpp support/TestCamSupport.h support/ControlErrorLog.h doubles/CameraDoubles.h
+  BUILDS mac AREAS maccam TIMEOUT 180)
+pavilux_preload_testcam(test_standardcontrols_mac)
+pavilux_add_test(NAME standardcontrols SOURCES testcam/tst_standardcontrols.cpp support/TestCamSupport.h support/ControlErrorLog.h doubles/CameraDoubles.h
+  BUILDS win AREAS wincam TIMEOUT 180)
+pavilux_preload_testcam(test_standardcontrols_win)
+
+# The user's path: the real main window of each build on cameras without the
+# vendor unit, its camera buttons clicked and held.
+pavilux_add_test(NAME camerabuttonswindow SOURCES testcam/tst_camerabuttonswindow.cpp support/TestCamSupport.h support/PanelTestSupport.h doubles/CameraDoubles.h
+  TIMEOUT 180)
+pavilux_preload_testcam(test_camerabuttonswindow_mac)
+pavilux_preload_testcam(test_camerabuttonswindow_win)

@@ -4,7 +4,7 @@
 # tools/testcam/TestCam.h; switched on by PAVILUX_TESTCAM=<folder>.
 add_library(pavilux-testcam SHARED
   tools/testcam/TestCam.h tools/testcam/Interpose.cpp tools/testcam/World.cpp
-  tools/testcam/Camera.cpp tools/testcam/Vfs.cpp tools/testcam/Pictures.cpp)
+  tools/testcam/Camera.cpp tools/testcam/Controls.cpp tools/testcam/Vfs.cpp tools/testcam/Pictures.cpp)
 set_target_properties(pavilux-testcam PROPERTIES
   PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_compile_definitions(pavilux-testcam PRIVATE _GNU_SOURCE)

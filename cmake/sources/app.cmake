@@ -1,8 +1,10 @@
-# Application shell: start-up, settings, the camera interfaces and the control codes.
+# Application shell: start-up, settings, the camera interfaces and the control codes,
+# and the camera buttons on a camera's standard controls (both builds' local cameras).
 pavilux_area(app
   COMMON
     Globals.cpp Globals.h
-    ICamera.h ICameraStatus.h IDeviceMgr.h
+    ICamera.h ICameraStatus.h ICameraControls.h IDeviceMgr.h
+    Camera/StandardControls.cpp Camera/StandardControls.h
   BUILD
     BuildConfig.h
     ControlCodes.cpp ControlCodes.h

@@ -3,6 +3,7 @@
 // against the USB test double, and the demo camera through the whole path.
 
 #include "Camera/AVFoundationCamera.h"
+#include "ControlCodes.h"
 #include "Camera/CaptureDelegate.h"
 #include "Camera/MacCamera.h"
 #include "Camera/UVCCameraControl.h"
@@ -488,7 +489,7 @@ private slots:
         QCOMPARE(usb.OpenCount(), usb.CloseCount());  // closed even after a failed request
     }
 
-    void cameraWithoutControlStillAnswers()
+    void cameraWithoutControlChangesNothingAndSaysSoOnce()
     {
         FakeUsbHost usb;  // no USB device at all
         ScopedUsbHost scopedUsb(&usb);
@@ -496,9 +497,19 @@ private slots:
         AVFoundationCamera* pCamera = new AVFoundationCamera;
         QVERIFY(pCamera->Open(0, kVendor, kProduct));
         ControlErrorLog::Take();
-        QVERIFY(pCamera->Auto());
-        QVERIFY(pCamera->ZoomIn());
-        QCOMPARE(ControlErrorLog::Take().size(), 3);  // one "No interface" line per command
+        // No vendor unit and no standard controls: nothing the buttons could
+        // do, so they answer false (and are shown disabled), and each missing
+        // control is logged once, not once per press.
+        for (int i = 0; i < 3; ++i)
+        {
+            QVERIFY(!pCamera->Auto());
+            QVERIFY(!pCamera->ZoomIn());
+            pCamera->StopAdjust();
+        }
+        QCOMPARE(ControlErrorLog::Take().size(), 2);
+        QVERIFY(!pCamera->CanControl(CONTROL_AUTO));
+        QVERIFY(!pCamera->CanControl(CONTROL_ZOOM_IN));
+        QVERIFY(usb.Requests().empty());
         pCamera->Release();
     }
 

@@ -4,6 +4,8 @@
 // the demo camera's picture through the whole Motion-JPEG path.
 
 #include "Camera/DShowCamera.h"
+#include "ControlCodes.h"
+#include "ICameraControls.h"
 #include "WinCamTestSupport.h"
 
 #include <QElapsedTimer>
@@ -52,12 +54,13 @@ DShowCamera* OpenOn(const FakeVideoInputRef& pDevice)
     return pCamera;
 }
 
-// The four bytes of each write, in order.
+// The four bytes of each write, in order (reads left out).
 std::vector<std::vector<uint8_t>> Writes(const FakeVideoInputRef& pDevice)
 {
     std::vector<std::vector<uint8_t>> vecWrites;
     for (const FakePropertyCall& call : pDevice->PropertyCalls())
-        vecWrites.push_back(call.vecData);
+        if (call.nFlags & KSPROPERTY_TYPE_SET)
+            vecWrites.push_back(call.vecData);
     return vecWrites;
 }
 
@@ -177,7 +180,13 @@ private slots:
         QVERIFY(pCamera->IsOpened());
         QVERIFY(pDevice->IsRunning());
         QVERIFY(pDevice->CurrentSubtype() == MEDIASUBTYPE_MJPG);
-        // Auto: 0x35, then 0x36, each a full command.
+        // The vendor unit is found by reading its control, then Auto: 0x35,
+        // then 0x36, each a full command.
+        const std::vector<FakePropertyCall> vecCalls = pDevice->PropertyCalls();
+        QVERIFY(!vecCalls.empty());
+        QCOMPARE(vecCalls.front().nFlags, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY);
+        QVERIFY(vecCalls.front().propSet == DShowCamera::kVendorPropertySet);
+        QCOMPARE(vecCalls.size(), size_t(11));
         QCOMPARE(Writes(pDevice), Concat(CommandWrites(0x35), CommandWrites(0x36)));
         pCamera->Release();
         QVERIFY(!pDevice->IsRunning());
@@ -506,7 +515,12 @@ private slots:
         QVERIFY(pCamera->Open(pFilter, 0));
         pFilter->Release();
         QVERIFY(pCamera->IsOpened());
-        QVERIFY(pCamera->LedOn());  // no extension unit, still true
+        // No extension unit and no standard controls: nothing to drive, so
+        // the controls answer false and their buttons are disabled.
+        QVERIFY(!pCamera->LedOn());
+        QVERIFY(!pCamera->ZoomIn());
+        auto* pControls = dynamic_cast<ICameraControls*>(pCamera);
+        QVERIFY(pControls && !pControls->CanControl(CONTROL_AUTO) && !pControls->CanControl(CONTROL_ZOOM_IN));
 
         unsigned char* pBuffer = nullptr;
         int nSize = 0, nWidth = 0, nHeight = 0;

@@ -89,7 +89,12 @@ private slots:
         // Opening switches the capture pin to Motion-JPEG at the camera's
         // current size and sends the automatic adjustment.
         QCOMPARE(m_pFolder->LogMatching("^s_fmt ", nLog), QStringList{"s_fmt video9 MJPG 1280x720"});
-        QCOMPARE(m_pFolder->LogMatching("^xu ", nLog), CommandWrites(5, "35") + CommandWrites(5, "36"));
+        // First a read of the vendor control: the camera has the vendor unit,
+        // so its commands go there and no standard control is touched.
+        QCOMPARE(m_pFolder->LogMatching("^xu ", nLog),
+                 QStringList{"xu unit=5 selector=4 query=GET_CUR size=4 result=0"} + CommandWrites(5, "35") +
+                     CommandWrites(5, "36"));
+        QVERIFY(m_pFolder->LogMatching("^ctrl ", nLog).isEmpty());
         auto* pStatus = dynamic_cast<ICameraStatus*>(pCamera.get());
         QVERIFY(pStatus);
         const QImage first = NextPicture(pCamera.get());

@@ -118,7 +118,7 @@ bool CameraConfig::operator==(const CameraConfig& other) const
     return strUsb == other.strUsb && nVideo == other.nVideo && nVendor == other.nVendor &&
            nProduct == other.nProduct && bMjpeg == other.bMjpeg && bYuyv == other.bYuyv &&
            nXuUnit == other.nXuUnit && vecSelectors == other.vecSelectors && nFps == other.nFps &&
-           strName == other.strName;
+           uControls == other.uControls && strName == other.strName;
 }
 
 Camera::Camera(const CameraConfig& config, int nVideo, int nMeta, const std::string& strDir)
@@ -132,6 +132,7 @@ Camera::Camera(const CameraConfig& config, int nVideo, int nMeta, const std::str
         const uint16_t nLength = nSelector == 4 ? 4 : nSelector == 2 ? 2 : 1;
         m_vecXu.push_back({nSelector, nLength, std::vector<uint8_t>(nLength, 0)});
     }
+    BuildStdControls();
     m_nFormat = 0;
     m_nFrame = m_vecFormats.empty() ? 0 : m_vecFormats[0].nDefaultFrame;
     m_nInterval = m_vecFormats.empty() ? 333333 : m_vecFormats[0].vecFrames[m_nFrame].vecIntervals[0];
@@ -188,9 +189,26 @@ void Camera::BuildDescriptors()
     uint8_t nOutputId = 3;
     while (nOutputId == nXu || nOutputId == 1 || nOutputId == 2)
         ++nOutputId;
-    // Camera terminal 1, processing unit 2: no controls declared.
-    d.insert(d.end(), {18, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0});
-    d.insert(d.end(), {12, 0x24, 0x05, 0x02, 0x01, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00});
+    // Camera terminal 1 and processing unit 2 with the controls they declare
+    // (bit n - 1 of bmControls for selector n... as the class lists them).
+    const unsigned u = m_config.uControls;
+    uint32_t uCt = 0, uPu = 0;
+    if (u & kStdExposure)
+        uCt |= 1u << 1 | 1u << 3;  // AE mode, exposure time (absolute)
+    if (u & kStdFocus)
+        uCt |= 1u << 5 | 1u << 17;  // focus (absolute), focus auto
+    if (u & kStdZoom)
+        uCt |= 1u << 9;  // zoom (absolute)
+    if (u & kStdZoomContinuous)
+        uCt |= 1u << 10;  // zoom (relative)
+    if (u & kStdBrightness)
+        uPu |= 1u << 0;
+    if (u & kStdWhiteBalance)
+        uPu |= 1u << 6 | 1u << 12;  // temperature, temperature auto
+    d.insert(d.end(), {18, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x03,
+                       static_cast<uint8_t>(uCt), static_cast<uint8_t>(uCt >> 8), static_cast<uint8_t>(uCt >> 16)});
+    d.insert(d.end(), {12, 0x24, 0x05, 0x02, 0x01, 0, 0, 0x02, static_cast<uint8_t>(uPu),
+                       static_cast<uint8_t>(uPu >> 8), 0x00, 0x00});
     uint8_t nLastUnit = 2;
     if (nXu != 0)
     {
@@ -497,7 +515,7 @@ int Camera::Ioctl(const HandleRef& pHandle, unsigned long uRequest, void* pArg)
     case VIDIOC_G_PRIORITY: *static_cast<uint32_t*>(pArg) = V4L2_PRIORITY_DEFAULT; return 0;
     case VIDIOC_S_PRIORITY: return *static_cast<uint32_t*>(pArg) <= V4L2_PRIORITY_RECORD ? 0 : -EINVAL;
     case VIDIOC_LOG_STATUS: return 0;
-    case VIDIOC_SUBSCRIBE_EVENT: return -EINVAL;  // no controls to watch
+    case VIDIOC_SUBSCRIBE_EVENT: return -EINVAL;  // control events are not offered
     case VIDIOC_UNSUBSCRIBE_EVENT: return 0;
     case VIDIOC_DQEVENT: return -ENOENT;
     default: break;
@@ -608,14 +626,14 @@ int Camera::Ioctl(const HandleRef& pHandle, unsigned long uRequest, void* pArg)
         p->pixelaspect = {1, 1};
         return 0;
     }
-    case VIDIOC_QUERYCTRL:
-    case VIDIOC_QUERY_EXT_CTRL:
-    case VIDIOC_QUERYMENU:
-    case VIDIOC_G_CTRL:
-    case VIDIOC_S_CTRL: return -EINVAL;  // the camera declares no standard controls
+    case VIDIOC_QUERYCTRL: return QueryCtrl(pArg, false);
+    case VIDIOC_QUERY_EXT_CTRL: return QueryCtrl(pArg, true);
+    case VIDIOC_QUERYMENU: return QueryMenu(pArg);
+    case VIDIOC_G_CTRL: return GetCtrl(pArg);
+    case VIDIOC_S_CTRL: return SetCtrl(pArg);
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_S_EXT_CTRLS:
-    case VIDIOC_TRY_EXT_CTRLS: return static_cast<v4l2_ext_controls*>(pArg)->count == 0 ? 0 : -EINVAL;
+    case VIDIOC_TRY_EXT_CTRLS: return ExtCtrls(uRequest, pArg);
     case VIDIOC_REQBUFS: return ReqBufs(pHandle, pArg);
     case VIDIOC_QUERYBUF: return QueryBuf(pHandle, pArg);
     case VIDIOC_QBUF: return QBuf(pHandle, pArg);

@@ -14,9 +14,13 @@
 // It is switched on by PAVILUX_TESTCAM=<folder>. In that folder:
 //   cameras             one camera per line (absent: one default camera):
 //                       usb=9-1 video=0 vid=1209 pid=0001 formats=mjpeg,yuyv
-//                       xu=5 selectors=2,4 fps=30 name=UVC Test Camera
+//                       xu=5 selectors=2,4 fps=30
+//                       controls=zoom,focus,brightness,exposure,wb
+//                       name=UVC Test Camera
 //                       (every key optional, name last: it takes the rest of
-//                       the line)
+//                       the line; xu=0: no extension unit; controls= lists
+//                       the camera terminal and processing unit controls,
+//                       also zoomcont for continuous zoom, or none)
 //   <port>.unplugged    while this file exists the camera on that USB port
 //                       (e.g. 9-1) is unplugged; removing it plugs it back
 //   log                 one line per event: opens, formats, streaming,
@@ -25,6 +29,7 @@
 // uses it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -176,10 +181,21 @@ struct CameraConfig
     int nXuUnit = 5;  // 0: no extension unit
     std::vector<int> vecSelectors = {2, 4};
     int nFps = 30;
+    // Standard controls: the kStd* bits below.
+    unsigned uControls = 0x1F;
     std::string strName = "UVC Test Camera";
 
     bool operator==(const CameraConfig& other) const;
 };
+
+constexpr unsigned kStdZoom = 1;
+constexpr unsigned kStdFocus = 2;          // focus, absolute and its auto switch
+constexpr unsigned kStdBrightness = 4;
+constexpr unsigned kStdExposure = 8;       // auto exposure (menu) and exposure time
+constexpr unsigned kStdWhiteBalance = 16;  // white balance temperature and its auto switch
+constexpr unsigned kStdZoomContinuous = 32;
+// "zoom,focus,..." or "none" to bits; false on an unknown name.
+bool ParseStdControls(const std::string& strList, unsigned* puControls);
 
 struct FrameDesc
 {
@@ -250,6 +266,19 @@ private:
         struct timeval tvTimestamp = {0, 0};
         std::shared_ptr<std::atomic<int>> pMappings;  // shared with the mapping registry
     };
+    // A V4L2 control as uvcvideo maps a camera terminal or processing unit
+    // control onto it.
+    struct StdControl
+    {
+        uint32_t uId;
+        const char* pName;
+        uint32_t uType;  // V4L2_CTRL_TYPE_*
+        int32_t nMin, nMax, nStep, nDefault;
+        int32_t nCur;
+        uint32_t uMasterId;     // its auto switch; 0 when none
+        int32_t nMasterManual;  // the switch's value under which it is active
+        uint32_t uMenuMask;     // menus: the entries offered
+    };
     struct XuControl
     {
         int nSelector;
@@ -271,6 +300,19 @@ private:
     int StreamOn(const HandleRef& pHandle, void* pArg, std::unique_lock<std::mutex>& lock);
     int StreamOff(const HandleRef& pHandle, void* pArg, std::unique_lock<std::mutex>& lock);
     int XuQuery(void* pArg);
+    void BuildStdControls();
+    StdControl* FindStd(uint32_t uId);
+    bool StdInactive(const StdControl& control);
+    // Continuous zoom moves the absolute zoom as time passes.
+    void AdvanceZoom();
+    int QueryCtrl(void* pArg, bool bExt);
+    int QueryMenu(void* pArg);
+    int GetCtrl(void* pArg);
+    int SetCtrl(void* pArg);
+    int ExtCtrls(unsigned long uRequest, void* pArg);
+    // Checks and rounds a value as the driver does; 0 or -errno.
+    int CheckStdValue(StdControl& control, int32_t* pnValue, bool bOtherMasterValue, int32_t nMasterValue);
+    void WriteStd(StdControl& control, int32_t nValue);
     int GetParm(void* pArg);
     int SetParm(const HandleRef& pHandle, void* pArg, std::unique_lock<std::mutex>& lock);
     int AcquirePrivileges(const HandleRef& pHandle);
@@ -288,6 +330,10 @@ private:
     std::vector<FormatDesc> m_vecFormats;
     std::vector<uint8_t> m_vecDescriptors;
     std::vector<XuControl> m_vecXu;
+    std::vector<StdControl> m_vecStd;  // by id
+    int32_t m_nZoomSpeed = 0;          // continuous zoom now
+    std::chrono::steady_clock::time_point m_tpZoom;
+    double m_dZoom = 0;                // the moving zoom, unrounded
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -119,6 +119,8 @@ std::vector<CameraConfig> ParseConfig(const std::string& strText)
                     if (!strItem.empty())
                         config.vecSelectors.push_back(std::atoi(strItem.c_str()));
             }
+            else if (strKey == "controls")
+                ParseStdControls(strValue, &config.uControls);
             else if (strKey == "fps")
                 config.nFps = std::max(1, std::atoi(strValue.c_str()));
         }

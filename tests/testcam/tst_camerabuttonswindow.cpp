@@ -1,0 +1,155 @@
+// The user's path: the real main window of each build on the test camera,
+// with cameras that have no vendor extension unit. The camera buttons a
+// camera cannot use are disabled; held zoom and focus, brighter and auto
+// reach the camera's standard controls through the clicks a user makes.
+
+#include "BuildConfig.h"
+#include "ControlPanel.h"
+#include "Globals.h"
+#include "IDeviceMgr.h"
+#include "Lecternia.h"
+#include "PanelTestSupport.h"
+#include "TestCamSupport.h"
+#include "Camera/AndroidUsbDevices.h"
+#include "CameraDoubles.h"
+#if PAVILUX_MAC
+#include "Camera/MacDeviceMgr.h"
+#else
+#include "Camera/Win32DeviceMgr.h"
+#endif
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+const char* const kCameras =
+    "usb=9-1 video=0 pid=0021 xu=0 controls=zoom,focus,brightness,exposure,wb name=Webcam\n"
+    "usb=9-2 video=2 pid=0022 xu=0 controls=brightness name=Bright Camera\n";
+} // namespace
+
+class TestCameraButtonsWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestCamFolder> m_pFolder;
+    std::unique_ptr<ScopedSettings> m_pSettings;
+    std::unique_ptr<IDeviceMgr> m_pDeviceMgr;
+    std::unique_ptr<Lecternia> m_pWindow;
+
+    QPushButton* Button(const char* pName) const
+    {
+        return m_pWindow->findChild<ControlPanel*>()->findChild<QPushButton*>(pName);
+    }
+
+    QList<int> SetValues(const QString& strControl, int nFrom) const
+    {
+        QList<int> values;
+        const QRegularExpression re("^ctrl set " + strControl + "=-?\\d+ now=(-?\\d+) result=0$");
+        for (const QString& strLine : m_pFolder->OwnLog().mid(nFrom))
+        {
+            const QRegularExpressionMatch match = re.match(strLine);
+            if (match.hasMatch())
+                values << match.captured(1).toInt();
+        }
+        return values;
+    }
+
+    void OpenWindowOn(const char* pCamera)
+    {
+        m_pWindow.reset();
+        m_pSettings->Store()->setValue("Setting/Device", pCamera);
+        m_pWindow.reset(new Lecternia);
+        m_pWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pWindow.get()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(TestCamFolder::Preloaded(), "run through ctest: the test camera must be preloaded");
+        qunsetenv("PAVILUX_DEMO_CAMERA");
+        m_pFolder.reset(new TestCamFolder);
+        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video2"}));
+        m_pSettings.reset(new ScopedSettings);
+        // The build's own device manager; no phone.
+#if PAVILUX_MAC
+        m_pDeviceMgr.reset(new MacDeviceMgr(new AndroidUsbDevices(new testdoubles::StatusBridge(-1))));
+#else
+        m_pDeviceMgr.reset(new Win32DeviceMgr(new AndroidUsbDevices(new testdoubles::StatusBridge(1))));
+#endif
+        g_pDeviceMgr = m_pDeviceMgr.get();
+        QVERIFY(g_pDeviceMgr->FindCamera("Webcam") >= 0);
+    }
+
+    void cleanupTestCase()
+    {
+        m_pWindow.reset();
+        g_pDeviceMgr = nullptr;
+        m_pDeviceMgr.reset();
+        m_pSettings.reset();
+        m_pFolder.reset();
+    }
+
+    void webcamButtonsMoveItsControls()
+    {
+        OpenWindowOn("Webcam");
+        for (const char* pName : {"autoButton", "zoomInButton", "zoomOutButton", "brightenButton", "darkenButton",
+                                  "focusNearButton", "focusFarButton"})
+            QVERIFY2(Button(pName)->isEnabled(), pName);
+        QVERIFY(!Button("ledButton")->isEnabled());  // no lamp on a webcam
+
+        // Held until the zoom has moved a few steps (however slow the machine), then let go.
+        int nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("zoomInButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(SetValues("zoom_absolute", nFrom).size() >= 3, 10000);
+        QTest::mouseRelease(Button("zoomInButton"), Qt::LeftButton);
+        const QList<int> zoom = SetValues("zoom_absolute", nFrom);
+        QVERIFY(zoom.first() > 100 && zoom.last() < 500);
+        QTest::qWait(300);
+        QCOMPARE(SetValues("zoom_absolute", nFrom).size(), zoom.size());  // released: stopped
+
+        nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QCOMPARE(SetValues("brightness", nFrom), (QList<int>{8}));
+
+        nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("focusFarButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(SetValues("focus_absolute", nFrom).size() >= 2, 10000);
+        QTest::mouseRelease(Button("focusFarButton"), Qt::LeftButton);
+        QCOMPARE(SetValues("focus_automatic_continuous", nFrom).value(0, -1), 0);  // manual first
+        QVERIFY(SetValues("focus_absolute", nFrom).last() > 0);
+
+        nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("autoButton"), Qt::LeftButton);
+        QCOMPARE(SetValues("focus_automatic_continuous", nFrom), (QList<int>{1}));
+        QVERIFY(m_pFolder->LogMatching("^xu ").isEmpty());
+    }
+
+    void buttonsACameraCannotUseAreDisabled()
+    {
+        OpenWindowOn("Bright Camera");
+        QVERIFY(Button("brightenButton")->isEnabled());
+        QVERIFY(Button("darkenButton")->isEnabled());
+        for (const char* pName : {"autoButton", "focusNearButton", "focusFarButton", "ledButton"})
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        // The Windows build zooms in software when the camera cannot.
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);
+        QCOMPARE(Button("zoomOutButton")->isEnabled(), kBuild.bHeldZoom);
+        // The effect buttons stay as they were.
+        QVERIFY(Button("rotateButton")->isEnabled());
+        QVERIFY(Button("mirrorButton")->isEnabled());
+        QCOMPARE(Button("negativeButton")->isEnabled(), kBuild.bCompareAndTitle);
+
+        // Back to the webcam: enabled again.
+        OpenWindowOn("Webcam");
+        QVERIFY(Button("focusFarButton")->isEnabled());
+        QVERIFY(Button("autoButton")->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestCameraButtonsWindow)
+#include "tst_camerabuttonswindow.moc"

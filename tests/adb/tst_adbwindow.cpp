@@ -32,6 +32,10 @@
 
 #include <memory>
 
+#if !PAVILUX_MAC
+using namespace Win32;
+#endif
+
 namespace
 {
 constexpr int kPollMs = kWindowsBuild ? AndroidUsbDevices::kLibraryPollIntervalMs : AndroidUsbDevices::kPollIntervalMs;

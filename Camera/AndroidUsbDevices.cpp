@@ -99,8 +99,9 @@ struct AndroidUsbDevices::Discovery
     // Asks adb for its devices; forwards those that need it.
     void Scan();
     // Forwards the device ports of one device that adb does not forward yet.
+    // bForwardsKnown: adb answered vecForwards.
     void ForwardDevice(Tracked& device, const std::vector<Tracked>& vecOthers,
-                       const std::vector<MacADBDelegates::Forward>& vecForwards);
+                       const std::vector<MacADBDelegates::Forward>& vecForwards, bool bForwardsKnown);
     // Hands the usable devices to the device manager's side.
     void Publish();
     // A bridge command had to be ended after its time-out, or the discovery
@@ -482,7 +483,8 @@ void AndroidUsbDevices::Discovery::Scan()
 
     // One look at adb's forwards for every device that needs one.
     std::vector<MacADBDelegates::Forward> vecForwards;
-    if (const char* pForwards = pBridge->ListForwards())
+    const char* pForwards = pBridge->ListForwards();
+    if (pForwards)
         vecForwards = MacADBDelegates::ParseForwards(pForwards);
     for (Tracked& device : vecTracked)
     {
@@ -490,13 +492,14 @@ void AndroidUsbDevices::Discovery::Scan()
             break;   // a hung tool: no more commands in this scan
         if (device.bChecked && device.bComplete)
             continue;
-        ForwardDevice(device, vecTracked, vecForwards);
+        ForwardDevice(device, vecTracked, vecForwards, pForwards != nullptr);
     }
     Publish();
 }
 
 void AndroidUsbDevices::Discovery::ForwardDevice(Tracked& device, const std::vector<Tracked>& vecOthers,
-                                                 const std::vector<MacADBDelegates::Forward>& vecForwards)
+                                                 const std::vector<MacADBDelegates::Forward>& vecForwards,
+                                                 bool bForwardsKnown)
 {
     // Local ports that belong to someone else: other devices' forwards and
     // whatever adb forwards already.
@@ -514,9 +517,10 @@ void AndroidUsbDevices::Discovery::ForwardDevice(Tracked& device, const std::vec
         if (BridgeHung())
             break;
         const int nFirst = FirstLocalPort(uDevicePort);
-        // Still in place?
+        // Still in place? Without an answer from adb, what was made stays.
         auto it = device.mapPorts.find(uDevicePort);
-        if (it != device.mapPorts.end() && HasForward(vecForwards, device.strSerial, it->second, uDevicePort))
+        if (it != device.mapPorts.end()
+            && (!bForwardsKnown || HasForward(vecForwards, device.strSerial, it->second, uDevicePort)))
             continue;
         device.mapPorts.erase(uDevicePort);
         // A forward of ours that adb already has (an earlier run's, say) is

@@ -18,7 +18,8 @@
 // SetSleep, ...), it answers from what the test set instead: commands are
 // keyed "devices", "forward", "remove", "remove-all", "list", "shell"; a
 // key "<first arg>-<second arg>" (e.g. "forward-tcp:15000") wins over them.
-// Without outputs set, a forward prints its local port.
+// Without outputs set, a forward prints its local port and is listed by
+// "forward --list", but nothing listens: the test listens there itself.
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,13 @@ done
 if [ -n "$set_key" ] || { [ ! -f "$d/devices.state" ] && [ "${1#test-}" = "$1" ]; }; then
   key=${set_key:-$key}
   if [ -f "$d/$key.out" ]; then cat "$d/$key.out"
-  elif [ "$key" = forward ]; then echo "${2#tcp:}"
+  elif [ "$key" = forward ]; then
+    # Nothing listens: the test plays the device on the local port itself.
+    grep -q "^[^ ]* ${2#tcp:} " "$d/forwards.state" 2>/dev/null || echo "${serial:-0123456789ABCDEF} ${2#tcp:} ${3#tcp:} 0" >> "$d/forwards.state"
+    echo "${2#tcp:}"
+  elif [ "$key" = list ]; then
+    awk '{ printf "%s tcp:%s tcp:%s\n", $1, $2, $3 }' "$d/forwards.state" 2>/dev/null
+    echo
   fi
   if [ -f "$d/$key.bg" ]; then
     sleep "$(cat "$d/$key.bg")" 2>/dev/null &
@@ -113,7 +120,7 @@ port() {
   echo "$p"
 }
 drop() { # forwards whose line matches the awk condition $1
-  awk "$1 { print \$4 }" "$d/forwards.state" | while read -r pid; do kill -9 "-$pid" 2>/dev/null; done
+  awk "$1 && \$4 > 1 { print \$4 }" "$d/forwards.state" | while read -r pid; do kill -9 "-$pid" 2>/dev/null; done
   awk "!($1)" "$d/forwards.state" > "$d/forwards.tmp"; mv "$d/forwards.tmp" "$d/forwards.state"
 }
 next_transport() {

@@ -207,6 +207,10 @@ private:
 
 using forwardports::First;
 
+// What a scan may take beyond its interval on a loaded machine, where one
+// run of the stand-in adb (a shell script) can take half a second.
+constexpr int kSlowAdbMs = 15000;
+
 // The first scan as start-up waits for it, and then to its end: on a busy
 // machine the stand-in tool can take longer than start-up waits.
 bool ScanDone(AndroidUsbDevices& devices)
@@ -327,7 +331,7 @@ private slots:
         RecordingDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
         // A port adb refused is tried again, after it, by the next scan.
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(QByteArray(devices.GetCameraName(0)), QByteArray(AndroidUsbDevices::kDeviceName));
         const uint16_t arrDevicePorts[] = {5000, 5544, 5545, 8080};
         for (int i = 0; i < 4; ++i)
@@ -408,7 +412,7 @@ private slots:
         QVERIFY(commandPeer.listen(QHostAddress::LocalHost, 0));
         fake.SetTarget("0123456789ABCDEF", 5000, commandPeer.serverPort());
         fake.Reconnect("0123456789ABCDEF");   // forwards made again, now to the peer
-        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards().size(), 4, AndroidUsbDevices::kPollIntervalMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards().size(), 4, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         ICamera* pCamera = devices.CreateCamera(0, 0);
         QVERIFY(pCamera);
         QVERIFY(pCamera->IsOpened());
@@ -664,16 +668,16 @@ private slots:
         QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 0);
         fake.AddDevice("S1");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
         fake.ClearCalls();
         fake.Unplug("S1");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 0, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 0, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         // adb dropped the forwards with the device: nothing to remove.
         QCOMPARE(fake.CallsWithout("[devices][-l]"), QStringList{});
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
         fake.AddDevice("S1");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(fake.Forwards().size(), 4);
         // Nothing else runs between the polls: one listing per interval.
         fake.ClearCalls();
@@ -720,10 +724,11 @@ private slots:
                 QVERIFY(fake.Forwards().contains(QString("%1 %2 %3").arg(expectedSerials[i]).arg(nLocal).arg(uDevicePort)));
             }
         QCOMPARE(fake.Forwards().size(), 12);
-        // One listing, one look at the forwards, a forward per port: nothing tried twice.
-        const QStringList calls = fake.Calls();
-        QCOMPARE(calls.size(), 14);
-        for (const QString& strCall : calls.mid(2))
+        // Besides listings, one look at the forwards and a forward per port: nothing tried twice.
+        const QStringList calls = fake.CallsWithout("[devices][-l]");
+        QCOMPARE(calls.size(), 13);
+        QCOMPARE(calls.value(0), QString("[forward][--list]"));
+        for (const QString& strCall : calls.mid(1))
             QVERIFY2(strCall.startsWith("[-s]"), qPrintable(strCall));
 
         ICamera* pCamera = devices.CreateCamera(2, 0);
@@ -734,12 +739,12 @@ private slots:
 
         // The user allows the debugging: the device joins the list.
         fake.SetState("0B0C", "device");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 4, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 4, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(QString(devices.GetCameraName(2)), QString("Pixel 8"));
         // One unplugged: the others keep their ports and their forwards.
         const int nEmulatorPort = devices.GetDeviceLocalPort(1, 5000);
         fake.Unplug("R58M20");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 3, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 3, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(QString(devices.GetCameraName(0)), QString("sdk gphone64 x86 64"));
         QCOMPARE(QString(devices.GetCameraName(2)), QString("Pixel 7"));   // no other Pixel 7 now
         QCOMPARE(int(devices.GetDeviceLocalPort(0, 5000)), nEmulatorPort);
@@ -767,10 +772,18 @@ private slots:
         QCOMPARE(devices.GetDeviceCount(), 1);
         const QStringList forwards = fake.Forwards();
         QCOMPARE(forwards.size(), 4);
+        fake.ClearCalls();
         ICamera* pCamera = devices.CreateCamera(0, 0);   // the view opens it
         QVERIFY(pCamera);
         pCamera->Release();
-        QTest::qWait(AndroidUsbDevices::kCheckGapMs + 500);
+        // Opening has the forwards checked; that scan is over once a later one has listed the devices.
+        const auto checkDone = [&] {
+            const QStringList calls = fake.Calls();
+            const int nCheck = calls.indexOf("[forward][--list]");
+            return nCheck >= 0 && calls.indexOf("[devices][-l]", nCheck) > nCheck;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checkDone(), AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(fake.CallsWithout("[devices][-l]"), QStringList{"[forward][--list]"});   // nothing was missing
 
         if (how == "reconnect")
             fake.Reconnect("R58M20");
@@ -790,7 +803,7 @@ private slots:
             QVERIFY(pCamera);
             pCamera->Release();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards(), forwards, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards(), forwards, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         qInfo("forwards back after %lld ms", timer.elapsed());
         QCOMPARE(devices.GetDeviceCount(), 1);
         QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
@@ -813,7 +826,7 @@ private slots:
         QCOMPARE(devices.GetDeviceCount(), 0);
         // adb works again: the device is listed without anything else changing.
         fake.ClearOutput("forward");
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
     }
 
 #if defined(PAVILUX_MAC)

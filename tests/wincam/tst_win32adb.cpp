@@ -370,7 +370,7 @@ private slots:
         QVERIFY2(calls.filter("[forward][tcp:").size() <= calls.filter("[devices]").size() + 1,
                  qPrintable(calls.join(", ")));
         fake.ClearOutput("forward");
-        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 1, 20000);
         QCOMPARE(pMgr->GetCameraName(0), "Pixel 7");
         QCOMPARE(fake.Forwards().size(), 4);
         delete pMgr;

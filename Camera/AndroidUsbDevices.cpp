@@ -493,8 +493,10 @@ void AndroidUsbDevices::Discovery::Scan()
         if (device.bChecked && device.bComplete)
             continue;
         ForwardDevice(device, vecTracked, vecForwards, pForwards != nullptr);
+        // Each device is offered as soon as it can be opened: with a slow
+        // adb the others' forwards may take a while.
+        Publish();
     }
-    Publish();
 }
 
 void AndroidUsbDevices::Discovery::ForwardDevice(Tracked& device, const std::vector<Tracked>& vecOthers,

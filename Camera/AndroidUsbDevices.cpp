@@ -15,8 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.discovery.debug=true".
 Q_LOGGING_CATEGORY(lcDiscovery, "pavilux.discovery", QtInfoMsg)
@@ -33,6 +37,50 @@ constexpr uint16_t kForwardedPorts[] = {5000, 5544, 5545, 8080};
 // Local ports tried per device port: the first one and the next nine.
 constexpr int kPortsTried = 10;
 
+using Clock = std::chrono::steady_clock;
+
+// A device adb lists as usable, as the discovery thread keeps it.
+struct Tracked
+{
+    std::string strSerial;
+    std::string strModel;
+    std::string strTransportId;
+    std::map<uint16_t, uint16_t> mapPorts;   // device port -> local port
+    std::set<int> setRefused;                // local ports adb refused for this device
+    bool bComplete = false;                  // nothing left that adb could still forward
+    bool bChecked = false;                   // forwards looked at since the last check request
+    Clock::time_point lastCheck;
+
+    bool IsUsable() const { return mapPorts.count(AndroidUsbDevices::kCommandPort) != 0
+                                   || mapPorts.count(AndroidUsbDevices::kVideoPort) != 0; }
+};
+
+// A camera entry as the device manager sees it.
+struct Listed
+{
+    std::string strSerial;
+    std::string strName;
+    std::map<uint16_t, uint16_t> mapPorts;
+};
+
+// adb writes the model with '_' for blanks (and for anything else but
+// letters and digits); a blank reads better.
+std::string ModelName(const std::string& strModel)
+{
+    std::string strName = strModel;
+    std::replace(strName.begin(), strName.end(), '_', ' ');
+    return strName.empty() ? std::string(AndroidUsbDevices::kDeviceName) : strName;
+}
+
+bool HasForward(const std::vector<MacADBDelegates::Forward>& vecForwards, const std::string& strSerial,
+                int nLocalPort, int nDevicePort)
+{
+    for (const MacADBDelegates::Forward& forward : vecForwards)
+        if (forward.strSerial == strSerial && forward.nLocalPort == nLocalPort && forward.nDevicePort == nDevicePort)
+            return true;
+    return false;
+}
+
 } // namespace
 
 struct AndroidUsbDevices::Discovery
@@ -48,29 +96,35 @@ struct AndroidUsbDevices::Discovery
 
     void Run();
     void FirstScan();
-    void Rescan(bool bPolled);
-    // Forwards the four ports and lists the device when at least the command
-    // or the video port could be had.
-    void ForwardAll();
-    void ForgetDevice();
+    // Asks adb for its devices; forwards those that need it.
+    void Scan();
+    // Forwards the device ports of one device that adb does not forward yet.
+    // bForwardsKnown: adb answered vecForwards.
+    void ForwardDevice(Tracked& device, const std::vector<Tracked>& vecOthers,
+                       const std::vector<MacADBDelegates::Forward>& vecForwards, bool bForwardsKnown);
+    // Hands the usable devices to the device manager's side.
+    void Publish();
     // A bridge command had to be ended after its time-out, or the discovery
     // is stopping: this scan stops.
     bool BridgeHung() const;
-    // Sleeps up to nMs, or less when the discovery is stopping.
-    void Pause(int nMs);
-    void ForwardPort(uint16_t uDevicePort);
+    // Sleeps up to nMs, or less when the discovery is stopping or (when
+    // bWakeOnCheck) a check is asked for.
+    void Pause(int nMs, bool bWakeOnCheck);
     void ClearPortMap();
+    void RequestCheck(const std::string& strSerial);
     // Asks the thread to stop and waits for its end: at most nMs when the
     // bridge cannot end a command in progress. False: still running.
     bool Stop(int nMs);
 
     IADBDelegates* pBridge = nullptr;
-    bool bPolling = false;                      // the bridge reports no changes
+    bool bTool = false;                         // the adb tool itself: reports no changes
     std::atomic<bool> bAbandoned{false};        // set before the thread is let go
-    // Written together under mutexPortMap; ready is also read alone.
-    std::atomic<bool> bReady{false};
+    std::vector<Tracked> vecTracked;            // discovery thread only
+    // The entries, and the serials whose forwards are to be checked.
     std::mutex mutexPortMap;
-    std::map<uint16_t, uint16_t> mapPorts;      // device port -> local port
+    std::vector<Listed> vecListed;
+    std::set<std::string> setCheck;
+    std::atomic<bool> bCheckAsked{false};
     std::atomic<bool> bFirstScanDone{false};
     unsigned int uSeenChangeCount = 0;          // discovery thread only
     std::mutex mutexWake;
@@ -89,12 +143,9 @@ AndroidUsbDevices::AndroidUsbDevices()
 AndroidUsbDevices::AndroidUsbDevices(IADBDelegates* pBridge)
     : m_pDiscovery(std::make_shared<Discovery>(pBridge))
 {
-    std::strncpy(m_szName, kDeviceName, sizeof(m_szName) - 1);
-    m_szName[sizeof(m_szName) - 1] = '\0';
     if (pBridge && pBridge->Load())
     {
-        // The adb tool tells of no change by itself: ask it again now and then.
-        m_pDiscovery->bPolling = dynamic_cast<MacADBDelegates*>(pBridge) != nullptr;
+        m_pDiscovery->bTool = dynamic_cast<MacADBDelegates*>(pBridge) != nullptr;
         // The thread holds the discovery itself, so that it may outlive us.
         m_pThread = new std::thread([pDiscovery = m_pDiscovery] { pDiscovery->Run(); });
     }
@@ -119,7 +170,7 @@ AndroidUsbDevices::~AndroidUsbDevices()
     delete m_pThread;
     m_pThread = nullptr;
     m_pDiscovery->ClearPortMap();
-    // Forwards stay in place: the next run's first scan removes them.
+    // Forwards stay in place: the next run takes over those of its devices.
 }
 
 bool AndroidUsbDevices::Discovery::Stop(int nMs)
@@ -165,41 +216,72 @@ void AndroidUsbDevices::WaitFirstScan()
 
 int AndroidUsbDevices::GetDeviceCount()
 {
-    return m_pDiscovery->bReady ? 1 : 0;
+    std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+    return static_cast<int>(m_pDiscovery->vecListed.size());
 }
 
 const char* AndroidUsbDevices::GetCameraName(int nIndex)
 {
-    return nIndex == 0 && m_pDiscovery->bReady ? m_szName : nullptr;
+    std::string strName;
+    {
+        std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+        const std::vector<Listed>& vecListed = m_pDiscovery->vecListed;
+        if (nIndex < 0 || nIndex >= static_cast<int>(vecListed.size()))
+            return nullptr;
+        strName = vecListed[static_cast<size_t>(nIndex)].strName;
+    }
+    std::string& strKept = m_mapNames[nIndex];
+    strKept = strName;
+    return strKept.c_str();
 }
 
 int AndroidUsbDevices::FindCamera(const char* pName)
 {
-    return m_pDiscovery->bReady && pName && std::strcmp(pName, m_szName) == 0 ? 0 : -1;
+    if (!pName)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+    const std::vector<Listed>& vecListed = m_pDiscovery->vecListed;
+    for (size_t i = 0; i < vecListed.size(); ++i)
+        if (vecListed[i].strName == pName)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string AndroidUsbDevices::GetSerial(int nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+    const std::vector<Listed>& vecListed = m_pDiscovery->vecListed;
+    if (nIndex < 0 || nIndex >= static_cast<int>(vecListed.size()))
+        return std::string();
+    return vecListed[static_cast<size_t>(nIndex)].strSerial;
 }
 
 ICamera* AndroidUsbDevices::CreateCamera(int nIndex, int nReserved)
 {
-    if (nIndex != 0)
-        return nullptr;
     uint16_t uCommandPort = 0;
     uint16_t uVideoPort = 0;
+    std::string strSerial;
     {
-        // One look at the ready flag and the ports: a rescan in between
-        // could otherwise hand out a camera on ports it has just removed.
-        Discovery& discovery = *m_pDiscovery;
-        std::lock_guard<std::mutex> lock(discovery.mutexPortMap);
-        if (!discovery.bReady)
+        // One look at the entry and its ports: a rescan in between could
+        // otherwise hand out a camera on ports it has just removed.
+        std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+        const std::vector<Listed>& vecListed = m_pDiscovery->vecListed;
+        if (nIndex < 0 || nIndex >= static_cast<int>(vecListed.size()))
             return nullptr;
-        auto it = discovery.mapPorts.find(kCommandPort);
-        if (it != discovery.mapPorts.end())
+        const Listed& entry = vecListed[static_cast<size_t>(nIndex)];
+        strSerial = entry.strSerial;
+        auto it = entry.mapPorts.find(kCommandPort);
+        if (it != entry.mapPorts.end())
             uCommandPort = it->second;
-        it = discovery.mapPorts.find(kVideoPort);
-        if (it != discovery.mapPorts.end())
+        it = entry.mapPorts.find(kVideoPort);
+        if (it != entry.mapPorts.end())
             uVideoPort = it->second;
     }
     if (uCommandPort == 0 && uVideoPort == 0)
         return nullptr;
+    // Opened again after its camera was lost, maybe because adb dropped the
+    // forwards (a cable glitch, adb restarted): the discovery looks.
+    m_pDiscovery->RequestCheck(strSerial);
     // Without a command port the camera opens the video channel at once.
     return OpenAndroidCamera("127.0.0.1", uCommandPort, uVideoPort, nReserved);
 }
@@ -224,12 +306,15 @@ ICamera* AndroidUsbDevices::OpenAndroidCamera(const char* pAddress, uint16_t uCo
     return pCamera;
 }
 
-uint16_t AndroidUsbDevices::GetLocalPort(uint16_t uDevicePort)
+uint16_t AndroidUsbDevices::GetDeviceLocalPort(int nIndex, uint16_t uDevicePort)
 {
-    Discovery& discovery = *m_pDiscovery;
-    std::lock_guard<std::mutex> lock(discovery.mutexPortMap);
-    const auto it = discovery.mapPorts.find(uDevicePort);
-    return it == discovery.mapPorts.end() ? 0 : it->second;
+    std::lock_guard<std::mutex> lock(m_pDiscovery->mutexPortMap);
+    const std::vector<Listed>& vecListed = m_pDiscovery->vecListed;
+    if (nIndex < 0 || nIndex >= static_cast<int>(vecListed.size()))
+        return 0;
+    const std::map<uint16_t, uint16_t>& mapPorts = vecListed[static_cast<size_t>(nIndex)].mapPorts;
+    const auto it = mapPorts.find(uDevicePort);
+    return it == mapPorts.end() ? 0 : it->second;
 }
 
 void AndroidUsbDevices::OnDeviceChanged(int nValue)
@@ -268,34 +353,61 @@ void AndroidUsbDevices::Discovery::Run()
 {
     FirstScan();
     bFirstScanDone = true;
-    auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
+    const auto pollInterval = std::chrono::milliseconds(bTool ? kPollIntervalMs : kLibraryPollIntervalMs);
+    auto nextPoll = Clock::now() + pollInterval;
+    auto nextCheck = Clock::now();
     while (!bStopping)
     {
         const unsigned int uChangeCount = s_uChangeCount;
+        const auto now = Clock::now();
+        bool bScan = false;
         if (uChangeCount != uSeenChangeCount)
         {
             uSeenChangeCount = uChangeCount;
-            Rescan(false);
+            bScan = true;
         }
-        else if (bPolling && std::chrono::steady_clock::now() >= nextPoll)
+        else if (bCheckAsked && now >= nextCheck)
         {
-            Rescan(true);
-            nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
+            bScan = true;
         }
-        else
+        else if (now >= nextPoll)
         {
-            Pause(100);
+            bScan = true;
         }
+        if (!bScan)
+        {
+            // A check asked for within the gap waits for the gap to pass.
+            Pause(100, !bCheckAsked);
+            continue;
+        }
+        if (bCheckAsked)
+            nextCheck = now + std::chrono::milliseconds(kCheckGapMs);
+        Scan();
+        nextPoll = Clock::now() + pollInterval;
     }
     std::lock_guard<std::mutex> lock(mutexWake);
     bFinished = true;
     cvWake.notify_all();
 }
 
-void AndroidUsbDevices::Discovery::Pause(int nMs)
+void AndroidUsbDevices::Discovery::Pause(int nMs, bool bWakeOnCheck)
 {
     std::unique_lock<std::mutex> lock(mutexWake);
-    cvWake.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return bStopping.load(); });
+    cvWake.wait_for(lock, std::chrono::milliseconds(nMs),
+                    [this, bWakeOnCheck] { return bStopping.load() || (bWakeOnCheck && bCheckAsked.load()); });
+}
+
+void AndroidUsbDevices::Discovery::RequestCheck(const std::string& strSerial)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutexPortMap);
+        setCheck.insert(strSerial);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutexWake);
+        bCheckAsked = true;
+    }
+    cvWake.notify_all();
 }
 
 bool AndroidUsbDevices::Discovery::BridgeHung() const
@@ -307,78 +419,185 @@ bool AndroidUsbDevices::Discovery::BridgeHung() const
 void AndroidUsbDevices::Discovery::FirstScan()
 {
     ClearPortMap();
-    if (pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false) != 0 || BridgeHung())
+    // A bridge that reports changes learns where to; the tool never does, and
+    // is not asked twice.
+    if (!bTool)
+        pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false);
+    if (!BridgeHung())
+        Scan();
+}
+
+void AndroidUsbDevices::Discovery::Scan()
+{
+    std::set<std::string> setChecks;
+    {
+        std::lock_guard<std::mutex> lock(mutexPortMap);
+        setChecks.swap(setCheck);
+        bCheckAsked = false;
+    }
+    const char* pListing = pBridge->ListDevices();
+    if (!pListing || BridgeHung())
+        return;   // no answer: what is listed stays listed
+    const std::vector<MacADBDelegates::Device> vecDevices = MacADBDelegates::ParseDevices(pListing);
+
+    // The usable devices in adb's order, each with what was known of it.
+    std::vector<Tracked> vecNext;
+    bool bWork = false;
+    for (const MacADBDelegates::Device& device : vecDevices)
+    {
+        if (!device.IsUsable())
+            continue;
+        const bool bTwice = std::any_of(vecNext.begin(), vecNext.end(),
+                                        [&](const Tracked& t) { return t.strSerial == device.strSerial; });
+        if (bTwice)
+            continue;
+        auto it = std::find_if(vecTracked.begin(), vecTracked.end(),
+                               [&](const Tracked& t) { return t.strSerial == device.strSerial; });
+        Tracked tracked;
+        const bool bKnown = it != vecTracked.end();
+        if (bKnown)
+            tracked = std::move(*it);
+        tracked.strSerial = device.strSerial;
+        tracked.strModel = device.strModel;
+        // A new transport means the device was connected again, and adb
+        // dropped its forwards with the old one.
+        const bool bReconnected = bKnown && tracked.strTransportId != device.strTransportId;
+        tracked.strTransportId = device.strTransportId;
+        if (!bKnown || bReconnected || setChecks.count(device.strSerial) != 0)
+            tracked.bChecked = false;
+        if (!tracked.bChecked || !tracked.bComplete)
+            bWork = true;
+        if (bReconnected)
+            qCDebug(lcDiscovery) << "device" << device.strSerial.c_str() << "connected again";
+        vecNext.push_back(std::move(tracked));
+    }
+    for (const Tracked& old : vecTracked)
+        if (std::none_of(vecNext.begin(), vecNext.end(), [&](const Tracked& t) { return t.strSerial == old.strSerial; }))
+            qCDebug(lcDiscovery) << "device" << old.strSerial.c_str() << "gone";
+    vecTracked = std::move(vecNext);
+    // Gone devices off the list first, so that nobody opens a camera on
+    // ports going away.
+    Publish();
+    if (!bWork || BridgeHung())
         return;
-    pBridge->RemoveAll();
-    ForwardAll();
-}
 
-void AndroidUsbDevices::Discovery::Rescan(bool bPolled)
-{
-    const int nStatus = pBridge->AppInitialize(&AndroidUsbDevices::OnDeviceChanged, 0, false);
-    // Asked by us, the tool's "no device" (or offline, or no answer) means
-    // the device has gone; from a bridge that reports changes only -5 and -4 do.
-    const bool bGone = bPolled ? nStatus != 0 : nStatus == -5 || nStatus == -4;
-    if (bGone && bReady)
-    {
-        qCDebug(lcDiscovery) << "device gone, status" << nStatus;
-        // Off the list first, so that nobody opens a camera on ports going away.
-        ForgetDevice();
-        if (!BridgeHung())
-            pBridge->RemoveAll();
-    }
-    else if (nStatus == 0 && !bReady && !BridgeHung())
-    {
-        qCDebug(lcDiscovery) << "device attached";
-        pBridge->RemoveAll();
-        ForwardAll();
-    }
-}
-
-void AndroidUsbDevices::Discovery::ForgetDevice()
-{
-    std::lock_guard<std::mutex> lock(mutexPortMap);
-    bReady = false;
-    mapPorts.clear();
-}
-
-void AndroidUsbDevices::Discovery::ForwardAll()
-{
-    for (uint16_t uDevicePort : kForwardedPorts)
+    // One look at adb's forwards for every device that needs one.
+    std::vector<MacADBDelegates::Forward> vecForwards;
+    const char* pForwards = pBridge->ListForwards();
+    if (pForwards)
+        vecForwards = MacADBDelegates::ParseForwards(pForwards);
+    for (Tracked& device : vecTracked)
     {
         if (BridgeHung())
             break;   // a hung tool: no more commands in this scan
-        ForwardPort(uDevicePort);
+        if (device.bChecked && device.bComplete)
+            continue;
+        ForwardDevice(device, vecTracked, vecForwards, pForwards != nullptr);
+        // Each device is offered as soon as it can be opened: with a slow
+        // adb the others' forwards may take a while.
+        Publish();
     }
-    std::lock_guard<std::mutex> lock(mutexPortMap);
-    // A device none of whose channel ports could be forwarded cannot be
-    // opened: it stays off the list, and the next scan tries again.
-    const bool bUsable = mapPorts.count(kCommandPort) != 0 || mapPorts.count(kVideoPort) != 0;
-    if (!bUsable)
-        mapPorts.clear();
-    bReady = bUsable && !BridgeHung();
-    qCDebug(lcDiscovery) << "forwarding done, listed:" << bool(bReady);
 }
 
-void AndroidUsbDevices::Discovery::ForwardPort(uint16_t uDevicePort)
+void AndroidUsbDevices::Discovery::ForwardDevice(Tracked& device, const std::vector<Tracked>& vecOthers,
+                                                 const std::vector<MacADBDelegates::Forward>& vecForwards,
+                                                 bool bForwardsKnown)
 {
-    const int nFirst = FirstLocalPort(uDevicePort);
-    for (int nLocal = nFirst; nFirst > 0 && nLocal < nFirst + kPortsTried && nLocal <= 65535; ++nLocal)
+    // Local ports that belong to someone else: other devices' forwards and
+    // whatever adb forwards already.
+    std::set<int> setTaken;
+    for (const Tracked& other : vecOthers)
+        if (&other != &device)
+            for (const auto& entry : other.mapPorts)
+                setTaken.insert(entry.second);
+    for (const MacADBDelegates::Forward& forward : vecForwards)
+        setTaken.insert(forward.nLocalPort);
+
+    bool bRefused = false;
+    for (uint16_t uDevicePort : kForwardedPorts)
     {
-        if (pBridge->RedirectTcpPort(nLocal, uDevicePort))
-        {
-            std::lock_guard<std::mutex> lock(mutexPortMap);
-            mapPorts[uDevicePort] = static_cast<uint16_t>(nLocal);
-            return;
-        }
         if (BridgeHung())
-            return;
+            break;
+        const int nFirst = FirstLocalPort(uDevicePort);
+        // Still in place? Without an answer from adb, what was made stays.
+        auto it = device.mapPorts.find(uDevicePort);
+        if (it != device.mapPorts.end()
+            && (!bForwardsKnown || HasForward(vecForwards, device.strSerial, it->second, uDevicePort)))
+            continue;
+        device.mapPorts.erase(uDevicePort);
+        // A forward of ours that adb already has (an earlier run's, say) is
+        // taken over as it is.
+        bool bAdopted = false;
+        for (const MacADBDelegates::Forward& forward : vecForwards)
+        {
+            if (forward.strSerial == device.strSerial && forward.nDevicePort == uDevicePort && nFirst > 0
+                && forward.nLocalPort >= nFirst && forward.nLocalPort < nFirst + kPortsTried)
+            {
+                device.mapPorts[uDevicePort] = static_cast<uint16_t>(forward.nLocalPort);
+                bAdopted = true;
+                break;
+            }
+        }
+        if (bAdopted)
+            continue;
+        for (int nLocal = nFirst; nFirst > 0 && nLocal < nFirst + kPortsTried && nLocal <= 65535; ++nLocal)
+        {
+            if (setTaken.count(nLocal) != 0 || device.setRefused.count(nLocal) != 0
+                || MacADBDelegates::IsLocalPortTaken(nLocal))
+                continue;
+            if (pBridge->RedirectDeviceTcpPort(device.strSerial.c_str(), nLocal, uDevicePort))
+            {
+                device.mapPorts[uDevicePort] = static_cast<uint16_t>(nLocal);
+                setTaken.insert(nLocal);
+            }
+            else
+            {
+                // The port looked free, so adb had another reason (the device
+                // went, adb is in trouble): no more tries for this device in
+                // this scan, and this port comes last next time.
+                device.setRefused.insert(nLocal);
+                bRefused = true;
+            }
+            break;
+        }
+        if (bRefused)
+            break;
+        // No free local port at all: nothing adb could do; the port stays unforwarded.
     }
-    // No local port could be had: this device port stays out of the map.
+    device.bChecked = true;
+    device.bComplete = !bRefused && !BridgeHung();
+    if (device.bComplete || device.setRefused.size() >= static_cast<size_t>(kPortsTried))
+        device.setRefused.clear();
+    qCDebug(lcDiscovery) << "device" << device.strSerial.c_str() << "forwarded:" << device.mapPorts.size()
+                         << "ports, complete:" << device.bComplete;
+}
+
+void AndroidUsbDevices::Discovery::Publish()
+{
+    std::vector<Listed> vecEntries;
+    for (const Tracked& device : vecTracked)
+    {
+        // A device none of whose channel ports could be forwarded cannot be
+        // opened: it stays off the list, and a later scan tries again.
+        if (!device.IsUsable())
+            continue;
+        vecEntries.push_back({device.strSerial, ModelName(device.strModel), device.mapPorts});
+    }
+    // Two devices of one model are told apart by their serials.
+    std::vector<bool> vecShared(vecEntries.size(), false);
+    for (size_t i = 0; i < vecEntries.size(); ++i)
+        for (size_t j = i + 1; j < vecEntries.size(); ++j)
+            if (vecEntries[i].strName == vecEntries[j].strName)
+                vecShared[i] = vecShared[j] = true;
+    for (size_t i = 0; i < vecEntries.size(); ++i)
+        if (vecShared[i])
+            vecEntries[i].strName += " (" + vecEntries[i].strSerial + ")";
+    std::lock_guard<std::mutex> lock(mutexPortMap);
+    vecListed = std::move(vecEntries);
 }
 
 void AndroidUsbDevices::Discovery::ClearPortMap()
 {
     std::lock_guard<std::mutex> lock(mutexPortMap);
-    mapPorts.clear();
+    vecListed.clear();
 }

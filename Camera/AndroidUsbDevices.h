@@ -4,19 +4,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 class ICamera;
 class IADBDelegates;
 
-// Finds an Android device attached over USB, forwards its service ports to
-// local ports through the adb bridge, and offers it to the device manager as
-// one more camera, "[USB Device]". At most one device is handled.
+// Finds the Android devices adb lists, forwards each one's service ports to
+// local ports of its own through the adb bridge (addressed by its serial),
+// and offers each device to the device manager as one more camera, named by
+// its model ("[USB Device]" when adb names none), with the serial added
+// where two share a name. adb's order is kept.
 //
-// A discovery thread runs the first scan at construction and rescans when
-// the bridge reports a change. The device manager lists this entry behind
-// its local cameras (index 0 here is the first index past them).
+// A discovery thread runs the first scan at construction, then scans again
+// now and then, when the bridge reports a change, and when a camera of a
+// device is opened (again), which has its forwards checked. A scan asks adb
+// for its devices; only a device that is new, came back, lost its forwards
+// or still misses some is forwarded, so a steady state costs one adb run per
+// scan. The device manager lists these entries behind its local cameras
+// (index 0 here is the first index past them).
 class AndroidUsbDevices
 {
 public:
@@ -48,6 +56,12 @@ public:
     // How often the adb tool (the macOS build's bridge) is asked again, as it
     // reports no changes of its own.
     static constexpr int kPollIntervalMs = 2000;
+    // How often a bridge library is asked again: it answers from what its own
+    // watcher found, so this runs no more adb than the watcher does.
+    static constexpr int kLibraryPollIntervalMs = 1000;
+    // Forwards of a device are checked at most this often when its camera is
+    // opened again and again.
+    static constexpr int kCheckGapMs = 1000;
 
     // Returns once the first scan has finished (at once without a bridge),
     // or after kFirstScanWaitMs.
@@ -56,19 +70,24 @@ public:
     int GetDeviceCount();
     const char* GetCameraName(int nIndex);
     int FindCamera(const char* pName);
-    // An opened camera reached through the forwarded ports, or null. The
-    // ready flag and the ports are read together: never a camera on ports
-    // that a rescan is taking away, nor one without any port.
+    // An opened camera reached through the device's forwarded ports, or null.
+    // The entry and its ports are read together: never a camera on ports
+    // that a rescan is taking away, nor one without any port. The device's
+    // forwards are checked by the discovery soon after.
     ICamera* CreateCamera(int nIndex, int nReserved);
+    // adb's serial of listed device nIndex; empty past the end.
+    std::string GetSerial(int nIndex);
 #if defined(PAVILUX_MAC)
     // The network camera of the settings dialog (g_strNetworkCameraIP,
     // g_uCommandPort, g_uVideoPort), opened, or null.
     ICamera* CreateNetworkCamera(int nReserved);
 #endif
 
-    // Local port forwarded to a device port by the last forwarding pass;
-    // 0 when it has none.
-    uint16_t GetLocalPort(uint16_t uDevicePort);
+    // Local port forwarded to a device port of listed device nIndex; 0 when
+    // it has none.
+    uint16_t GetDeviceLocalPort(int nIndex, uint16_t uDevicePort);
+    // The same for the first listed device.
+    uint16_t GetLocalPort(uint16_t uDevicePort) { return GetDeviceLocalPort(0, uDevicePort); }
 
     // The change callback handed to the bridge; process-wide.
     static void OnDeviceChanged(int nValue);
@@ -94,7 +113,8 @@ private:
     std::shared_ptr<Discovery> m_pDiscovery;
     std::thread* m_pThread = nullptr;
     std::atomic<bool> m_bFirstWaitSpent{false};
-    char m_szName[64];
+    // Names handed out, by index: each stays valid until the next call for its index.
+    std::map<int, std::string> m_mapNames;
 
     static std::atomic<unsigned int> s_uChangeCount;
     static std::atomic<int> s_nLastChangeValue;

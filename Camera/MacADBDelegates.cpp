@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,6 +52,39 @@ std::vector<std::string> SplitLines(const std::string& strText)
         nStart = nEnd + 1;
     }
     return vecLines;
+}
+
+std::vector<std::string> SplitWords(const std::string& strLine)
+{
+    std::vector<std::string> vecWords;
+    size_t nPos = 0;
+    while (nPos < strLine.size())
+    {
+        while (nPos < strLine.size() && std::isspace(static_cast<unsigned char>(strLine[nPos])))
+            ++nPos;
+        size_t nEnd = nPos;
+        while (nEnd < strLine.size() && !std::isspace(static_cast<unsigned char>(strLine[nEnd])))
+            ++nEnd;
+        if (nEnd > nPos)
+            vecWords.push_back(strLine.substr(nPos, nEnd - nPos));
+        nPos = nEnd;
+    }
+    return vecWords;
+}
+
+// "tcp:<port>" -> the port; 0 for anything else.
+int TcpPortOf(const std::string& strSocket)
+{
+    if (strSocket.rfind("tcp:", 0) != 0 || strSocket.size() < 5 || strSocket.size() > 9)
+        return 0;
+    int nPort = 0;
+    for (size_t i = 4; i < strSocket.size(); ++i)
+    {
+        if (strSocket[i] < '0' || strSocket[i] > '9')
+            return 0;
+        nPort = nPort * 10 + (strSocket[i] - '0');
+    }
+    return IsValidPort(nPort) ? nPort : 0;
 }
 
 } // namespace
@@ -106,29 +140,93 @@ void MacADBDelegates::Unload()
 
 int MacADBDelegates::ParseDeviceList(const std::string& strOutput)
 {
+    int nStatus = 1;
+    for (const Device& device : ParseDevices(strOutput))
+    {
+        if (device.IsUsable())
+            return 0;
+        if (device.strState == "offline")
+            nStatus = -1;
+    }
+    return nStatus;
+}
+
+std::vector<MacADBDelegates::Device> MacADBDelegates::ParseDevices(const std::string& strOutput)
+{
+    std::vector<Device> vecDevices;
     bool bHeaderSeen = false;
     for (const std::string& strLine : SplitLines(strOutput))
     {
         if (!bHeaderSeen)
         {
+            // Lines of a server starting up come first.
             bHeaderSeen = strLine.rfind("List of devices attached", 0) == 0;
             continue;
         }
-        // A device line is "<serial>\t<state>", possibly followed by
-        // " <details>" (adb devices -l). Anything else is not a device,
-        // even when it mentions one ("no permissions ... device.html").
-        const size_t nTab = strLine.find('\t');
-        if (nTab == 0 || nTab == std::string::npos)
+        // "<serial>\t<state>", or with -l "<serial padded with blanks> <state>
+        // usb:... product:... model:... device:... transport_id:<n>". Anything
+        // else is not a device, even when it mentions one ("no permissions
+        // ... device.html" is a state of several words, not "device").
+        const std::vector<std::string> vecWords = SplitWords(strLine);
+        if (vecWords.size() < 2 || std::isspace(static_cast<unsigned char>(strLine[0]))
+            || !IsValidSerial(vecWords[0].c_str()))
             continue;
-        const size_t nStateEnd = strLine.find(' ', nTab + 1);
-        const std::string strState = strLine.substr(nTab + 1,
-            nStateEnd == std::string::npos ? std::string::npos : nStateEnd - nTab - 1);
-        if (strState == "device")
-            return 0;
-        if (strState == "offline")
-            return -1;
+        Device device;
+        device.strSerial = vecWords[0];
+        device.strState = vecWords[1];
+        for (size_t i = 2; i < vecWords.size(); ++i)
+        {
+            const std::string& strWord = vecWords[i];
+            if (strWord.rfind("model:", 0) == 0)
+                device.strModel = strWord.substr(6, 64);
+            else if (strWord.rfind("transport_id:", 0) == 0)
+                device.strTransportId = strWord.substr(13, 20);
+        }
+        vecDevices.push_back(device);
+        if (vecDevices.size() == kMaxDevices)
+            break;
     }
-    return 1;
+    return vecDevices;
+}
+
+std::vector<MacADBDelegates::Forward> MacADBDelegates::ParseForwards(const std::string& strOutput)
+{
+    std::vector<Forward> vecForwards;
+    for (const std::string& strLine : SplitLines(strOutput))
+    {
+        const std::vector<std::string> vecWords = SplitWords(strLine);
+        if (vecWords.size() != 3 || !IsValidSerial(vecWords[0].c_str()))
+            continue;
+        Forward forward;
+        forward.strSerial = vecWords[0];
+        forward.nLocalPort = TcpPortOf(vecWords[1]);
+        forward.nDevicePort = TcpPortOf(vecWords[2]);
+        if (forward.nLocalPort == 0 || forward.nDevicePort == 0)
+            continue;   // another kind of socket (localabstract:..., udp ...)
+        vecForwards.push_back(forward);
+        if (vecForwards.size() == kMaxForwards)
+            break;
+    }
+    return vecForwards;
+}
+
+bool MacADBDelegates::IsForwardReply(const std::string& strOutput, int nLocalPort)
+{
+    std::string strReply = strOutput;
+    while (!strReply.empty() && (strReply.back() == '\n' || strReply.back() == '\r'))
+        strReply.pop_back();
+    return strReply.empty() || strReply == std::to_string(nLocalPort);
+}
+
+bool MacADBDelegates::IsValidSerial(const char* pSerial)
+{
+    if (!pSerial || !*pSerial)
+        return false;
+    size_t nLength = 0;
+    for (const char* p = pSerial; *p; ++p, ++nLength)
+        if (*p <= ' ' || *p > '~' || nLength >= 255)
+            return false;
+    return true;
 }
 
 int MacADBDelegates::AppInitialize(ADBChangeCallback, int, bool)
@@ -170,7 +268,51 @@ bool MacADBDelegates::RedirectTcpPort(int nLocalPort, int nDevicePort)
         return false;
     const CommandResult result = RunAdb({"forward", "tcp:" + std::to_string(nLocalPort),
                                          "tcp:" + std::to_string(nDevicePort)});
+    return result.bSucceeded && IsForwardReply(result.strOutput, nLocalPort);
+}
+
+bool MacADBDelegates::RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort)
+{
+    if (!m_bLoadSuccessed || !IsValidSerial(pSerial) || !IsValidPort(nLocalPort) || !IsValidPort(nDevicePort))
+        return false;
+    if (IsLocalPortTaken(nLocalPort))
+        return false;
+    const CommandResult result = RunAdb({"-s", pSerial, "forward", "tcp:" + std::to_string(nLocalPort),
+                                         "tcp:" + std::to_string(nDevicePort)});
+    return result.bSucceeded && IsForwardReply(result.strOutput, nLocalPort);
+}
+
+bool MacADBDelegates::RemoveDevicePort(const char* pSerial, int nLocalPort)
+{
+    if (!m_bLoadSuccessed || !IsValidSerial(pSerial) || !IsValidPort(nLocalPort))
+        return false;
+    const CommandResult result = RunAdb({"-s", pSerial, "forward", "--remove", "tcp:" + std::to_string(nLocalPort)});
     return result.bSucceeded && result.strOutput.empty();
+}
+
+const char* MacADBDelegates::ListDevices()
+{
+    if (!m_bLoadSuccessed)
+        return nullptr;
+    CommandResult result = RunAdb({"devices", "-l"});
+    if (!result.bSucceeded)
+        return nullptr;
+    m_strDevices = std::move(result.strOutput);
+    // Handed out as a C string: a NUL inside must not cut the list short.
+    std::replace(m_strDevices.begin(), m_strDevices.end(), '\0', '\x7f');
+    return m_strDevices.c_str();
+}
+
+const char* MacADBDelegates::ListForwards()
+{
+    if (!m_bLoadSuccessed)
+        return nullptr;
+    CommandResult result = RunAdb({"forward", "--list"});
+    if (!result.bSucceeded)
+        return nullptr;
+    m_strForwards = std::move(result.strOutput);
+    std::replace(m_strForwards.begin(), m_strForwards.end(), '\0', '\x7f');
+    return m_strForwards.c_str();
 }
 
 bool MacADBDelegates::RedirectUdpPort(int, int)

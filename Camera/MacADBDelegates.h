@@ -32,6 +32,10 @@ public:
     bool RemovePort(int nLocalPort) override;
     bool RemoveAll() override;
     const char* GetDeviceName() override;
+    const char* ListDevices() override;
+    const char* ListForwards() override;
+    bool RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort) override;
+    bool RemoveDevicePort(const char* pSerial, int nLocalPort) override;
     void Release() override;
 
     const std::string& AdbProgram() const { return m_strAdbProgram; }
@@ -48,9 +52,39 @@ public:
     // cannot be bound there the way a forwarding server binds it.
     static bool IsLocalPortTaken(int nPort);
 
-    // Status of "adb devices" output: 0 a device is ready, -1 the first
-    // device line says offline, 1 no device.
+    // Status of "adb devices" output: 0 a device is ready, -1 none is but
+    // one is offline, 1 no device.
     static int ParseDeviceList(const std::string& strOutput);
+
+    // One device line of "adb devices" or "adb devices -l".
+    struct Device
+    {
+        std::string strSerial;
+        std::string strState;        // "device", "offline", "unauthorized", ...
+        std::string strModel;        // as adb wrote it (other characters than letters and digits as '_'); may be empty
+        std::string strTransportId;  // empty when not listed
+        bool IsUsable() const { return strState == "device"; }
+    };
+    // At most this many devices are read from a listing; the rest is ignored.
+    static constexpr size_t kMaxDevices = 16;
+    static std::vector<Device> ParseDevices(const std::string& strOutput);
+
+    // One line of "adb forward --list" with TCP on both ends.
+    struct Forward
+    {
+        std::string strSerial;
+        int nLocalPort = 0;
+        int nDevicePort = 0;
+    };
+    static constexpr size_t kMaxForwards = 256;
+    static std::vector<Forward> ParseForwards(const std::string& strOutput);
+
+    // Whether the output of "adb forward tcp:<nLocalPort> ..." that exited 0
+    // tells of a forward made: older adb prints nothing, newer adb the local
+    // port's number when the forward is new.
+    static bool IsForwardReply(const std::string& strOutput, int nLocalPort);
+    // A serial that adb could have given: printable, no blank, not too long.
+    static bool IsValidSerial(const char* pSerial);
 
     // The adb folder made from an application folder: its last component
     // replaced by "adb/".
@@ -74,6 +108,8 @@ private:
     int m_nTimeoutMs;
     bool m_bLoadSuccessed = false;
     std::string m_strDeviceName;
+    std::string m_strDevices;
+    std::string m_strForwards;
     std::atomic<bool> m_bTimedOut{false};
     std::atomic<bool> m_bAborted{false};
 };

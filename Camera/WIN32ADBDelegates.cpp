@@ -41,7 +41,10 @@ bool WIN32ADBDelegates::Load()
         !Bind(m_hModule, "RedirectTcpPort", &m_pRedirectTcpPort) ||
         !Bind(m_hModule, "RedirectUdpPort", &m_pRedirectUdpPort) ||
         !Bind(m_hModule, "RemovePort", &m_pRemovePort) || !Bind(m_hModule, "RemoveAll", &m_pRemoveAll) ||
-        !Bind(m_hModule, "GetDeviceName", &m_pGetDeviceName))
+        !Bind(m_hModule, "GetDeviceName", &m_pGetDeviceName) || !Bind(m_hModule, "ListDevices", &m_pListDevices) ||
+        !Bind(m_hModule, "ListForwards", &m_pListForwards) ||
+        !Bind(m_hModule, "RedirectDeviceTcpPort", &m_pRedirectDeviceTcpPort) ||
+        !Bind(m_hModule, "RemoveDevicePort", &m_pRemoveDevicePort))
         return false;
 
     m_bLoaded = true;
@@ -60,6 +63,10 @@ void WIN32ADBDelegates::Unload()
         m_pRemovePort = nullptr;
         m_pRemoveAll = nullptr;
         m_pGetDeviceName = nullptr;
+        m_pListDevices = nullptr;
+        m_pListForwards = nullptr;
+        m_pRedirectDeviceTcpPort = nullptr;
+        m_pRemoveDevicePort = nullptr;
     }
     m_bLoaded = false;
 }
@@ -94,6 +101,26 @@ bool WIN32ADBDelegates::RemoveAll()
 const char* WIN32ADBDelegates::GetDeviceName()
 {
     return m_bLoaded ? m_pGetDeviceName() : "";
+}
+
+const char* WIN32ADBDelegates::ListDevices()
+{
+    return m_bLoaded ? m_pListDevices() : nullptr;
+}
+
+const char* WIN32ADBDelegates::ListForwards()
+{
+    return m_bLoaded ? m_pListForwards() : nullptr;
+}
+
+bool WIN32ADBDelegates::RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort)
+{
+    return m_bLoaded && pSerial && m_pRedirectDeviceTcpPort(pSerial, nLocalPort, nDevicePort) != 0;
+}
+
+bool WIN32ADBDelegates::RemoveDevicePort(const char* pSerial, int nLocalPort)
+{
+    return m_bLoaded && pSerial && m_pRemoveDevicePort(pSerial, nLocalPort) != 0;
 }
 
 void WIN32ADBDelegates::Release()

@@ -3,8 +3,9 @@
 #include "Camera/IADBDelegates.h"
 #include "Platform/WinLibrary.h"
 
-// The bridge of the Windows build: the six functions of the bridge library
-// that lies beside the executable, bound at run time.
+// The bridge of the Windows build: the functions of the bridge library that
+// lies beside the executable, bound at run time: the six of a single device
+// and four for several devices (device and forward lists, forwards by serial).
 class WIN32ADBDelegates final : public IADBDelegates
 {
 public:
@@ -16,6 +17,9 @@ public:
     typedef int (*RemovePortFunc)(int nLocalPort);
     typedef int (*RemoveAllFunc)();
     typedef const char* (*GetDeviceNameFunc)();
+    typedef const char* (*ListFunc)();
+    typedef int (*RedirectDevicePortFunc)(const char* pSerial, int nLocalPort, int nDevicePort);
+    typedef int (*RemoveDevicePortFunc)(const char* pSerial, int nLocalPort);
 
     WIN32ADBDelegates() = default;
 
@@ -27,6 +31,10 @@ public:
     bool RemovePort(int nLocalPort) override;
     bool RemoveAll() override;
     const char* GetDeviceName() override;
+    const char* ListDevices() override;
+    const char* ListForwards() override;
+    bool RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort) override;
+    bool RemoveDevicePort(const char* pSerial, int nLocalPort) override;
     void Release() override;
 
     bool IsLoaded() const { return m_bLoaded; }
@@ -41,5 +49,9 @@ private:
     RemovePortFunc m_pRemovePort = nullptr;
     RemoveAllFunc m_pRemoveAll = nullptr;
     GetDeviceNameFunc m_pGetDeviceName = nullptr;
+    ListFunc m_pListDevices = nullptr;
+    ListFunc m_pListForwards = nullptr;
+    RedirectDevicePortFunc m_pRedirectDeviceTcpPort = nullptr;
+    RemoveDevicePortFunc m_pRemoveDevicePort = nullptr;
     bool m_bLoaded = false;
 };

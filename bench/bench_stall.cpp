@@ -288,8 +288,11 @@ QString WriteAdb(const QString& strDir)
     script.write(R"SH(#!/bin/sh
 d=$(dirname "$0")
 [ -f "$d/hang" ] && exec sleep 1000
-case "$1" in
-  devices) printf 'List of devices attached\n0123456789ABCDEF\tdevice\n\n' ;;
+case "$1 $2" in
+  devices*) printf 'List of devices attached\n0123456789ABCDEF\tdevice\n\n' ;;
+  # Forwards are "made" (the peers listen on the ports themselves) and listed.
+  "forward --list") cat "$d/forwards" 2>/dev/null; echo ;;
+  "-s "*) echo "$2 $4 $5" >> "$d/forwards"; echo "${4#tcp:}" ;;
 esac
 exit 0
 )SH");

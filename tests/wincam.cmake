@@ -23,6 +23,6 @@ foreach(variant full partial)
 endforeach()
 target_compile_definitions(wincam_bridge_partial PRIVATE BRIDGE_WITHOUT_REMOVE_PORT)
 # The last test runs the Windows program itself.
-add_dependencies(test_win32adb_win wincam_bridge_full wincam_bridge_partial Cordlink pavilux-win)
+add_dependencies(test_win32adb_win wincam_bridge_full wincam_bridge_partial Cordlink pavilux-win pavilux-test-adbforward)
 # It forwards local ports like the discovery tests.
 set_tests_properties(test_win32adb_win PROPERTIES RESOURCE_LOCK pavilux_forward_ports)

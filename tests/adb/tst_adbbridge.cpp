@@ -3,6 +3,7 @@
 #include "ScopedEnv.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -58,8 +59,11 @@ private slots:
         QTest::newRow("no output") << QByteArray() << 0 << 1;
         QTest::newRow("unauthorized then device")
             << QByteArray("List of devices attached\nA\tunauthorized\nB\tdevice\n") << 0 << 0;
-        QTest::newRow("offline decides before device")
-            << QByteArray("List of devices attached\nA\toffline\nB\tdevice\n") << 0 << -1;
+        // Several devices: one usable is enough, wherever it is listed.
+        QTest::newRow("device behind an offline one")
+            << QByteArray("List of devices attached\nA\toffline\nB\tdevice\n") << 0 << 0;
+        QTest::newRow("offline and unauthorized only")
+            << QByteArray("List of devices attached\nA\tunauthorized\nB\toffline\n") << 0 << -1;
         QTest::newRow("device line before header")
             << QByteArray("0123456789ABCDEF\tdevice\nList of devices attached\n\n") << 0 << 1;
         QTest::newRow("daemon start lines first")
@@ -157,7 +161,13 @@ private slots:
         QTest::addColumn<bool>("runsForward");
         QTest::addColumn<bool>("expected");
 
+        // Older adb prints nothing, today's adb the local port of a new forward.
         QTest::newRow("free, silent") << "" << QByteArray() << 0 << true << true;
+        QTest::newRow("free, port printed") << "" << QByteArray("%1\n") << 0 << true << true;
+        QTest::newRow("free, port printed with CRLF") << "" << QByteArray("%1\r\n") << 0 << true << true;
+        QTest::newRow("free, another number printed") << "" << QByteArray("1%1\n") << 0 << true << false;
+        QTest::newRow("free, port and more printed") << "" << QByteArray("%1\nerror\n") << 0 << true << false;
+        QTest::newRow("free, port printed but failed") << "" << QByteArray("%1\n") << 1 << true << false;
         QTest::newRow("free, tool complains") << "" << QByteArray("error: no devices\n") << 0 << true << false;
         QTest::newRow("free, tool fails quietly") << "" << QByteArray() << 1 << true << false;
         QTest::newRow("listener on loopback") << "loopback" << QByteArray() << 0 << false << false;
@@ -172,8 +182,9 @@ private slots:
         QFETCH(bool, expected);
 
         FakeAdb fake;
-        fake.SetOutput("forward", output, exitCode);
         const int nPort = FreePort();
+        output.replace("%1", QByteArray::number(nPort));
+        fake.SetOutput("forward", output, exitCode);
         QTcpServer listener;
         if (!busy.isEmpty())
             QVERIFY(listener.listen(busy == "any" ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, nPort));
@@ -203,6 +214,216 @@ private slots:
         QVERIFY(!MacADBDelegates::IsLocalPortTaken(nPort));
         QVERIFY(MacADBDelegates::IsLocalPortTaken(0));
         QVERIFY(MacADBDelegates::IsLocalPortTaken(65536));
+    }
+
+    void parseDevices_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("expected");   // "serial state model transport" per device
+
+        QTest::newRow("none") << FakeAdb::NoDevice() << QStringList{};
+        QTest::newRow("short listing") << QByteArray("List of devices attached\nA1\tdevice\nB2\toffline\n\n")
+                                       << QStringList{"A1 device - -", "B2 offline - -"};
+        // As adb -l writes them: the serial padded to 22 columns.
+        QTest::newRow("long listing")
+            << QByteArray("List of devices attached\n"
+                          "R58M123ABC             device usb:1-1 product:a51nsxx model:SM_A515F device:a51 transport_id:3\n"
+                          "emulator-5554          device product:sdk_gphone64 model:sdk_gphone64_x86_64 device:emu64x transport_id:1\n"
+                          "192.168.1.23:5555      device product:cheetah model:Pixel_7_Pro device:cheetah transport_id:7\n"
+                          "0B0C1D2E               unauthorized usb:1-2 transport_id:8\n"
+                          "\n")
+            << QStringList{"R58M123ABC device SM_A515F 3", "emulator-5554 device sdk_gphone64_x86_64 1",
+                           "192.168.1.23:5555 device Pixel_7_Pro 7", "0B0C1D2E unauthorized - 8"};
+        QTest::newRow("no permissions is a state of several words")
+            << QByteArray("List of devices attached\n0123             no permissions (missing udev rules? user is in "
+                          "the plugdev group); see [http://developer.android.com/tools/device.html] usb:1-1 "
+                          "transport_id:2\n")
+            << QStringList{"0123 no - 2"};
+        QTest::newRow("server starting first")
+            << QByteArray("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+                          "List of devices attached\nX\tdevice\n")
+            << QStringList{"X device - -"};
+        QTest::newRow("indented line is no device") << QByteArray("List of devices attached\n  X device\n")
+                                                    << QStringList{};
+        QTest::newRow("control character in serial")
+            << QByteArray("List of devices attached\nA\x01" "B\tdevice\nC\tdevice\n") << QStringList{"C device - -"};
+        QTest::newRow("overlong serial")
+            << QByteArray("List of devices attached\n" + QByteArray(300, 'S') + "\tdevice\nC\tdevice\n")
+            << QStringList{"C device - -"};
+        QTest::newRow("overlong model cut")
+            << QByteArray("List of devices attached\nC device model:" + QByteArray(100, 'M') + "\n")
+            << QStringList{"C device " + QString(64, 'M') + " -"};
+        QByteArray many = "List of devices attached\n";
+        QStringList first16;
+        for (int i = 0; i < 40; ++i)
+        {
+            many += "D" + QByteArray::number(i) + "\tdevice\n";
+            if (i < int(MacADBDelegates::kMaxDevices))
+                first16 << QString("D%1 device - -").arg(i);
+        }
+        QTest::newRow("more devices than handled") << many << first16;
+    }
+    void parseDevices()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, expected);
+        QStringList devices;
+        for (const MacADBDelegates::Device& device : MacADBDelegates::ParseDevices(output.toStdString()))
+            devices << QString("%1 %2 %3 %4")
+                           .arg(QString::fromStdString(device.strSerial), QString::fromStdString(device.strState),
+                                device.strModel.empty() ? QString("-") : QString::fromStdString(device.strModel),
+                                device.strTransportId.empty() ? QString("-")
+                                                              : QString::fromStdString(device.strTransportId));
+        QCOMPARE(devices, expected);
+    }
+
+    void parseForwards()
+    {
+        const std::string strList = "R58M tcp:15000 tcp:5000\n"
+                                    "emulator-5554 tcp:25544 tcp:5544\n"
+                                    "R58M tcp:6000 localabstract:scrcpy\n"
+                                    "R58M tcp:70000 tcp:5000\n"
+                                    "R58M tcp:1x tcp:5000\n"
+                                    "only two\n"
+                                    "R58M tcp:15001 tcp:5545 extra\n"
+                                    "\n";
+        QStringList forwards;
+        for (const MacADBDelegates::Forward& forward : MacADBDelegates::ParseForwards(strList))
+            forwards << QString("%1 %2 %3").arg(QString::fromStdString(forward.strSerial)).arg(forward.nLocalPort)
+                            .arg(forward.nDevicePort);
+        QCOMPARE(forwards, (QStringList{"R58M 15000 5000", "emulator-5554 25544 5544"}));
+        QVERIFY(MacADBDelegates::ParseForwards("\n").empty());
+        QVERIFY(MacADBDelegates::ParseForwards(std::string(5000, '\n') + std::string(5000, 'x')).empty());
+    }
+
+    // Every command for one device names it; serials adb could not have
+    // given are refused without running anything.
+    void deviceCommandsCarryTheSerial()
+    {
+        FakeAdb fake;
+        BridgePtr pBridge = MakeBridge(fake);
+        const int nPort = FreePort();
+        QVERIFY(pBridge->RedirectDeviceTcpPort("R58M", nPort, 5000));
+        QVERIFY(pBridge->RemoveDevicePort("R58M", nPort));
+        QVERIFY(pBridge->ListDevices());
+        QVERIFY(pBridge->ListForwards());
+        QCOMPARE(fake.Calls(), (QStringList{QString("[-s][R58M][forward][tcp:%1][tcp:5000]").arg(nPort),
+                                            QString("[-s][R58M][forward][--remove][tcp:%1]").arg(nPort),
+                                            "[devices][-l]", "[forward][--list]"}));
+        fake.ClearCalls();
+        for (const char* pSerial : {"", "a b", "a\tb", "a\nb", "\x7f"})
+        {
+            QVERIFY(!pBridge->RedirectDeviceTcpPort(pSerial, nPort, 5000));
+            QVERIFY(!pBridge->RemoveDevicePort(pSerial, nPort));
+        }
+        QVERIFY(!pBridge->RedirectDeviceTcpPort(nullptr, nPort, 5000));
+        QVERIFY(!pBridge->RedirectDeviceTcpPort(std::string(300, 'S').c_str(), nPort, 5000));
+        QCOMPARE(fake.Calls(), QStringList{});
+        // A failing listing is no answer at all, not an empty one.
+        fake.SetOutput("devices", FakeAdb::AttachedDevice(), 1);
+        fake.SetOutput("list", "R tcp:1 tcp:2\n", 1);
+        QCOMPARE(pBridge->ListDevices(), nullptr);
+        QCOMPARE(pBridge->ListForwards(), nullptr);
+    }
+
+    // The stand-in answers as adb does: several devices, -s, forwards that
+    // really listen, the port printed only for a new forward, refusals.
+    void standInBehavesAsAdb()
+    {
+        FakeAdb fake;
+        fake.AddDevice("R58M", "SM_A515F");
+        fake.AddDevice("emulator-5554", "sdk_gphone64");
+        fake.AddDevice("0B0C", "Pixel_7", "unauthorized");
+        const QString strAdb = fake.Program();
+        const auto run = [&](const QStringList& args, QByteArray* pErr = nullptr) {
+            QProcess process;
+            process.start(strAdb, args);
+            process.waitForFinished(10000);
+            if (pErr)
+                *pErr = process.readAllStandardError();
+            return qMakePair(process.exitCode(), process.readAllStandardOutput());
+        };
+        QByteArray err;
+        const QByteArray listing = run({"devices", "-l"}).second;
+        QCOMPARE(listing, QByteArray("List of devices attached\n"
+                                     "R58M                   device usb:1-1 product:sm_a515f model:SM_A515F device:sm_a515f transport_id:1\n"
+                                     "emulator-5554          device usb:1-2 product:sdk_gphone64 model:sdk_gphone64 device:sdk_gphone64 transport_id:2\n"
+                                     "0B0C                   unauthorized usb:1-3 transport_id:3\n\n"));
+        QCOMPARE(run({"devices"}).second, QByteArray("List of devices attached\nR58M\tdevice\nemulator-5554\tdevice\n"
+                                                      "0B0C\tunauthorized\n\n"));
+        const int nPort = FreePort();
+        const QString strLocal = QString("tcp:%1").arg(nPort);
+        QCOMPARE(run({"forward", strLocal, "tcp:5000"}, &err).first, 1);
+        QCOMPARE(err, QByteArray("adb: error: more than one device/emulator\n"));
+        QCOMPARE(run({"-s", "nosuch", "forward", strLocal, "tcp:5000"}, &err).first, 1);
+        QCOMPARE(err, QByteArray("adb: error: device 'nosuch' not found\n"));
+        QCOMPARE(run({"-s", "0B0C", "forward", strLocal, "tcp:5000"}, &err).first, 1);
+        QVERIFY(err.startsWith("adb: error: device unauthorized."));
+        // A new forward prints its port and listens; the same again prints nothing.
+        QCOMPARE(run({"-s", "R58M", "forward", strLocal, "tcp:5000"}), qMakePair(0, QByteArray::number(nPort) + "\n"));
+        QVERIFY(MacADBDelegates::IsLocalPortTaken(nPort));
+        QCOMPARE(run({"-s", "R58M", "forward", strLocal, "tcp:5000"}), qMakePair(0, QByteArray()));
+        QCOMPARE(run({"forward", "--list"}).second, QString("R58M %1 tcp:5000\n\n").arg(strLocal).toUtf8());
+        // A port another program holds.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        QCOMPARE(run({"-s", "R58M", "forward", QString("tcp:%1").arg(holder.serverPort()), "tcp:5544"}, &err).first, 1);
+        QCOMPARE(err, QByteArray("adb: error: cannot bind listener: Address already in use\n"));
+        // A reconnect drops the device's forwards and gives it a new transport.
+        fake.Reconnect("R58M");
+        QCOMPARE(run({"forward", "--list"}).second, QByteArray("\n"));
+        QTRY_VERIFY(!MacADBDelegates::IsLocalPortTaken(nPort));
+        QVERIFY(run({"devices", "-l"}).second.contains("R58M                   device usb:1-4 product:sm_a515f "
+                                                         "model:SM_A515F device:sm_a515f transport_id:4\n"));
+        // Removals: an unknown listener is refused.
+        QCOMPARE(run({"-s", "R58M", "forward", "--remove", strLocal}, &err).first, 1);
+        QCOMPARE(err, QString("adb: error: listener '%1' not found\n").arg(strLocal).toUtf8());
+        QCOMPARE(run({"-s", "emulator-5554", "forward", strLocal, "tcp:5544"}).first, 0);
+        QCOMPARE(run({"-s", "emulator-5554", "forward", "--remove", strLocal}).first, 0);
+        QCOMPARE(fake.Forwards(), QStringList{});
+        fake.SetState("emulator-5554", "offline");
+        QCOMPARE(run({"-s", "emulator-5554", "forward", strLocal, "tcp:5544"}, &err).first, 1);
+        QCOMPARE(err, QByteArray("adb: error: device offline\n"));
+        fake.Unplug("emulator-5554");
+        fake.Unplug("0B0C");
+        // One device left: -s is not needed.
+        QCOMPARE(run({"forward", strLocal, "tcp:5000"}), qMakePair(0, QByteArray::number(nPort) + "\n"));
+    }
+
+    // Where the real adb can answer without a device, the stand-in answers
+    // the same, byte for byte.
+    void standInMatchesRealAdb()
+    {
+        const QString strRealAdb = QStandardPaths::findExecutable("adb");
+        if (strRealAdb.isEmpty())
+            QSKIP("no adb installed");
+        // A server of our own on a free port, ended at the end.
+        ScopedEnv serverPort("ANDROID_ADB_SERVER_PORT", QByteArray::number(FreePort()));
+        auto stop = qScopeGuard([&] { QProcess::execute(strRealAdb, {"kill-server"}); });
+        FakeAdb fake;
+        fake.UseAdbAsItIs();
+        const auto run = [](const QString& strProgram, const QStringList& args) {
+            QProcess process;
+            process.start(strProgram, args);
+            process.waitForFinished(30000);
+            return QStringList{QString::number(process.exitCode()), QString::fromUtf8(process.readAllStandardOutput()),
+                               QString::fromUtf8(process.readAllStandardError())};
+        };
+        QProcess::execute(strRealAdb, {"start-server"});
+        if (run(strRealAdb, {"devices"})[1] != "List of devices attached\n\n")
+            QSKIP("a real device is attached");
+        const int nPort = FreePort();
+        const QList<QStringList> commands{
+            {"devices"},
+            {"devices", "-l"},
+            {"forward", "--list"},
+            {"forward", QString("tcp:%1").arg(nPort), "tcp:5000"},
+            {"-s", "XYZ", "forward", QString("tcp:%1").arg(nPort), "tcp:5000"},
+            {"forward", "--remove", QString("tcp:%1").arg(nPort)},
+            {"forward", "--remove-all"},
+        };
+        for (const QStringList& args : commands)
+            QCOMPARE(run(fake.Program(), args), run(strRealAdb, args));
     }
 
     void removalsAndOtherCommands()

@@ -9,6 +9,7 @@
 #include "ICamera.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QtTest>
@@ -56,7 +57,9 @@ struct BridgeScript
 {
     std::mutex mutex;
     std::deque<int> statuses;       // next AppInitialize results; 1 when empty
-    std::set<int> refusedPorts;     // local ports RedirectTcpPort refuses
+    std::set<int> refusedPorts;     // local ports a forward refuses
+    std::string strListing = "List of devices attached\n\n";   // what ListDevices answers
+    std::string strForwards;        // forwards made, as "adb forward --list" prints them
     QStringList calls;
     ADBChangeCallback pCallback = nullptr;
     bool bLoads = true;
@@ -84,6 +87,17 @@ struct BridgeScript
     {
         std::lock_guard<std::mutex> lock(mutex);
         calls.clear();
+    }
+    void SetListing(const std::string& strText)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        strListing = strText;
+    }
+    // As adb does when a device goes: its forwards are dropped.
+    void DropForwards()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        strForwards.clear();
     }
     // Reports a change the way a bridge does: from another thread.
     void Notify(int nValue)
@@ -126,6 +140,31 @@ public:
     bool RemovePort(int) override { return Log("RemovePort"), true; }
     bool RemoveAll() override { return Log("RemoveAll"), true; }
     const char* GetDeviceName() override { return ""; }
+    const char* ListDevices() override
+    {
+        Log("ListDevices");
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_strListing = m_pScript->strListing;
+        return m_strListing.c_str();
+    }
+    const char* ListForwards() override
+    {
+        Log("ListForwards");
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        m_strForwards = m_pScript->strForwards;
+        return m_strForwards.c_str();
+    }
+    bool RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort) override
+    {
+        Log(QString("Redirect %1 %2 %3").arg(pSerial).arg(nLocalPort).arg(nDevicePort));
+        std::lock_guard<std::mutex> lock(m_pScript->mutex);
+        if (m_pScript->refusedPorts.count(nLocalPort) != 0)
+            return false;
+        m_pScript->strForwards += std::string(pSerial) + " tcp:" + std::to_string(nLocalPort) + " tcp:"
+                                  + std::to_string(nDevicePort) + "\n";
+        return true;
+    }
+    bool RemoveDevicePort(const char*, int) override { return Log("RemoveDevicePort"), true; }
     void Release() override
     {
         {
@@ -137,6 +176,8 @@ public:
 
 private:
     ~ScriptedBridge() = default;
+    std::string m_strListing;
+    std::string m_strForwards;
     void Log(const QString& strCall)
     {
         std::lock_guard<std::mutex> lock(m_pScript->mutex);
@@ -166,6 +207,10 @@ private:
 
 using forwardports::First;
 
+// What a scan may take beyond its interval on a loaded machine, where one
+// run of the stand-in adb (a shell script) can take half a second.
+constexpr int kSlowAdbMs = 15000;
+
 // The first scan as start-up waits for it, and then to its end: on a busy
 // machine the stand-in tool can take longer than start-up waits.
 bool ScanDone(AndroidUsbDevices& devices)
@@ -179,10 +224,13 @@ bool ScanDone(AndroidUsbDevices& devices)
 }
 
 // The scripted bridge's log line for the first forward of a device port.
-QString Redirect(uint16_t uDevicePort)
+QString Redirect(uint16_t uDevicePort, const QString& strSerial = "S1")
 {
-    return QString("Redirect %1 %2").arg(First(uDevicePort)).arg(uDevicePort);
+    return QString("Redirect %1 %2 %3").arg(strSerial).arg(First(uDevicePort)).arg(uDevicePort);
 }
+
+const char* const kOneDevice = "List of devices attached\nS1\tdevice\n\n";
+const char* const kNoDevice = "List of devices attached\n\n";
 
 // Local ports for 5000, 5544, 5545, 8080 as offsets from each first port
 // (-1: none), made absolute with the offset in force.
@@ -219,7 +267,7 @@ private slots:
         devices.WaitFirstScan();
         // The wait covers the whole first scan.
         QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(fake.Calls().value(0), QString("[devices]"));
+        QCOMPARE(fake.Calls().value(0), QString("[devices][-l]"));
         QCOMPARE(devices.GetDeviceCount(), 0);
         QCOMPARE(devices.GetCameraName(0), nullptr);
         QCOMPARE(devices.FindCamera(AndroidUsbDevices::kDeviceName), -1);
@@ -227,7 +275,7 @@ private slots:
         QVERIFY(devices.m_vecOpens.empty());
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
         for (const QString& strCall : fake.Calls())
-            QCOMPARE(strCall, QString("[devices]"));   // nothing forwarded, nothing removed
+            QCOMPARE(strCall, QString("[devices][-l]"));   // nothing forwarded, nothing removed
     }
 
     void garbageFromAdbListsNothing()
@@ -277,35 +325,40 @@ private slots:
             QVERIFY2(held.Hold(nPort), qPrintable(QString("cannot hold port %1").arg(nPort)));
 
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.AddDevice("0123456789ABCDEF");
         if (refusedByAdb >= 0)
             fake.SetOutput(QString("forward-tcp:%1").arg(First(5000) + refusedByAdb), QByteArray(), 1);
         RecordingDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
-
-        QCOMPARE(devices.GetDeviceCount(), 1);
+        // A port adb refused is tried again, after it, by the next scan.
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(QByteArray(devices.GetCameraName(0)), QByteArray(AndroidUsbDevices::kDeviceName));
         const uint16_t arrDevicePorts[] = {5000, 5544, 5545, 8080};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(int(devices.GetLocalPort(arrDevicePorts[i])), expected[i]);
 
-        // First scan: list, remove old forwards, then the four ports in order.
+        // First scan: the list, adb's forwards, then the device's ports in order.
         QStringList calls = fake.Calls();
         QVERIFY(calls.size() >= 2);
-        QCOMPARE(calls.mid(0, 2), (QStringList{"[devices]", "[forward][--remove-all]"}));
+        QCOMPARE(calls.mid(0, 2), (QStringList{"[devices][-l]", "[forward][--list]"}));
         QStringList forwards;
         for (const QString& strCall : calls.mid(2))
-            if (strCall.startsWith("[forward][tcp:"))
+            if (strCall.contains("[forward][tcp:"))
                 forwards << strCall;
-        QStringList expectedLast;
+        QStringList expectedForwards;
         for (int i = 0; i < 4; ++i)
             if (expected[i])
-                expectedLast << QString("[forward][tcp:%1][tcp:%2]").arg(expected[i]).arg(arrDevicePorts[i]);
-        // Busy ports are never handed to the tool; the last forward per device port is the one kept.
+                expectedForwards << QString("0123456789ABCDEF %1 %2").arg(expected[i]).arg(arrDevicePorts[i]);
+        QCOMPARE(fake.Forwards(), expectedForwards);
+        // Busy ports are never handed to the tool; every forward names the device.
         for (const QString& strCall : forwards)
+        {
+            QVERIFY2(strCall.startsWith("[-s][0123456789ABCDEF][forward]"), qPrintable(strCall));
             for (int nPort : busy)
                 QVERIFY2(!strCall.contains(QString("tcp:%1]").arg(nPort)), qPrintable(strCall));
-        for (const QString& strWanted : expectedLast)
-            QVERIFY2(forwards.contains(strWanted), qPrintable(strWanted));
+        }
+        // adb refusing a free port costs one run in a scan, not one per port.
+        QCOMPARE(forwards.size(), expectedForwards.size() + (refusedByAdb >= 0 ? 1 : 0));
 
         ICamera* pCamera = devices.CreateCamera(0, 7);
         QVERIFY(pCamera);
@@ -320,7 +373,7 @@ private slots:
     void namesAndIndices()
     {
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.AddDevice("0123456789ABCDEF");
         RecordingDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 1);
@@ -340,23 +393,26 @@ private slots:
         QCOMPARE(devices.m_vecOpens.size(), size_t(1));
     }
 
-    // The real camera through the forwarded ports: the test plays the forward.
+    // The real camera through the forwarded ports: the test plays the phone.
     void cameraConnectsToForwardedPorts()
     {
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.AddDevice("0123456789ABCDEF", "Pixel_7");
         AndroidUsbDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
         QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
 
-        // Nothing behind the command port: the camera says so at once.
+        // Nothing behind the command port on the phone: the camera says so at once.
         ICamera* pRefused = devices.CreateCamera(0, 0);
         QVERIFY(pRefused);
         QTRY_VERIFY_WITH_TIMEOUT(!pRefused->IsOpened(), 2000);
         pRefused->Release();
 
         QTcpServer commandPeer;
-        QVERIFY(commandPeer.listen(QHostAddress::LocalHost, quint16(First(5000))));
+        QVERIFY(commandPeer.listen(QHostAddress::LocalHost, 0));
+        fake.SetTarget("0123456789ABCDEF", 5000, commandPeer.serverPort());
+        fake.Reconnect("0123456789ABCDEF");   // forwards made again, now to the peer
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards().size(), 4, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         ICamera* pCamera = devices.CreateCamera(0, 0);
         QVERIFY(pCamera);
         QVERIFY(pCamera->IsOpened());
@@ -369,15 +425,16 @@ private slots:
         BusyPorts held;
         for (int nPort = First(5000); nPort < First(5000) + 10; ++nPort)
             QVERIFY(held.Hold(nPort));
+        QTcpServer videoPeer;
+        QVERIFY(videoPeer.listen(QHostAddress::LocalHost, 0));
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.AddDevice("0123456789ABCDEF");
+        fake.SetTarget("0123456789ABCDEF", 5544, videoPeer.serverPort());
         AndroidUsbDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
         QCOMPARE(int(devices.GetLocalPort(5544)), First(5544));
 
-        QTcpServer videoPeer;
-        QVERIFY(videoPeer.listen(QHostAddress::LocalHost, quint16(First(5544))));
         ICamera* pCamera = devices.CreateCamera(0, 0);
         QVERIFY(pCamera);
         QVERIFY(videoPeer.waitForNewConnection(3000));
@@ -413,66 +470,62 @@ private slots:
         QCOMPARE(AndroidUsbDevices::GetChangeCount(), uBase + 1);
     }
 
+    // A bridge that reports changes (the Windows build's library): each
+    // report is followed by a scan, and it is asked every second besides.
     void rescanFollowsTheBridge()
     {
         auto pScript = std::make_shared<BridgeScript>();
-        pScript->Push(0);
+        pScript->SetListing(kOneDevice);
         RecordingDevices devices(new ScriptedBridge(pScript));
         QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 1);
-        // A counter moved by earlier changes in this process gives one rescan at start.
-        const int nStartScans = AndroidUsbDevices::GetChangeCount() != 0 ? 2 : 1;
-        QTRY_COMPARE(pScript->Count("AppInitialize"), nStartScans);
-        QCOMPARE(pScript->Calls().value(1), QString("AppInitialize 0 0"));
-        QCOMPARE(pScript->Calls().mid(2, 5),
-                 (QStringList{"RemoveAll", Redirect(5000), Redirect(5544), Redirect(5545), Redirect(8080)}));
+        QCOMPARE(pScript->Calls().mid(0, 8),
+                 (QStringList{"Load", "AppInitialize 0 0", "ListDevices", "ListForwards", Redirect(5000),
+                              Redirect(5544), Redirect(5545), Redirect(8080)}));
         QCOMPARE(int(devices.GetLocalPort(5544)), First(5544));
+        QCOMPARE(devices.GetSerial(0), std::string("S1"));
 
         struct Step
         {
-            int nStatus;
-            int nCount;   // device count after the rescan
+            const char* pListing;
+            bool bDropped;    // adb dropped the forwards (the device went)
+            int nCount;       // device count after the scan
+            bool bForwarded;  // forwarded in this step
         };
         const Step arrSteps[] = {
-            {1, 1},    // nothing new
-            {-4, 0},   // gone: forwards removed, list empty
-            {-4, 0},   // still gone: nothing more to remove
-            {2, 0},    // no change
-            {0, 1},    // back: forwarded again
-            {0, 1},    // still there: not forwarded twice
-            {-5, 0},   // gone again
+            {kOneDevice, false, 1, false},   // nothing new
+            {kNoDevice, true, 0, false},     // gone: off the list
+            {kNoDevice, false, 0, false},    // still gone
+            {kOneDevice, false, 1, true},    // back: forwarded again
+            {kOneDevice, false, 1, false},   // still there: not forwarded twice
+            {"List of devices attached\nS1\toffline\n\n", true, 0, false},
         };
-        int nPrevCount = 1;
         int nValue = 1000;
         for (const Step& step : arrSteps)
         {
             pScript->ClearCalls();
-            pScript->Push(step.nStatus);
+            pScript->SetListing(step.pListing);
+            if (step.bDropped)
+                pScript->DropForwards();
             pScript->Notify(++nValue);
-            QTRY_COMPARE(pScript->Count("AppInitialize"), 1);
+            QTRY_VERIFY(pScript->Count("ListDevices") >= 1);
             QTRY_COMPARE(devices.GetDeviceCount(), step.nCount);
-            QTest::qWait(150);   // room for anything wrongly done after the scan
+            QTest::qWait(300);   // room for anything wrongly done after the scan
             const QStringList calls = pScript->Calls();
-            const QString strWhat = QString("status %1: %2").arg(step.nStatus).arg(calls.join(", "));
-            if (nPrevCount == 1 && step.nCount == 0)
+            const QString strWhat = QString("%1: %2").arg(step.pListing, calls.join(", "));
+            QVERIFY2(calls.filter("Redirect").size() == (step.bForwarded ? 4 : 0), qPrintable(strWhat));
+            // adb drops the forwards of a device that goes; nothing is removed behind other programs' backs.
+            QVERIFY2(calls.filter("Remove").isEmpty(), qPrintable(strWhat));
+            if (step.nCount == 0)
             {
-                QVERIFY2(calls == (QStringList{"AppInitialize 0 0", "RemoveAll"}), qPrintable(strWhat));
                 QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
                 QCOMPARE(devices.GetCameraName(0), nullptr);
                 QCOMPARE(devices.CreateCamera(0, 0), nullptr);
             }
-            else if (nPrevCount == 0 && step.nCount == 1)
-            {
-                QVERIFY2(calls == (QStringList{"AppInitialize 0 0", "RemoveAll", Redirect(5000), Redirect(5544),
-                                               Redirect(5545), Redirect(8080)}),
-                         qPrintable(strWhat));
-                QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
-            }
             else
             {
-                QVERIFY2(calls == QStringList{"AppInitialize 0 0"}, qPrintable(strWhat));
+                QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
             }
-            nPrevCount = step.nCount;
         }
     }
 
@@ -525,14 +578,14 @@ private slots:
     {
         QTest::addColumn<QString>("hangs");
         QTest::newRow("listing") << "devices";
-        QTest::newRow("removing forwards") << "remove-all";
+        QTest::newRow("forward list") << "list";
         QTest::newRow("first forward") << "forward";
     }
     void hungToolEndsTheScan()
     {
         QFETCH(QString, hangs);
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::AttachedDevice());
+        fake.AddDevice("R58M20");
         fake.SetSleep(hangs, 30);
         QElapsedTimer timer;
         timer.start();
@@ -541,14 +594,14 @@ private slots:
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(fake.RunningCount(), 0);
         const QStringList calls = fake.Calls();
-        const QString strHung = hangs == "devices" ? "[devices]" : hangs == "remove-all" ? "[forward][--remove-all]"
-                                                                                           : "[forward][tcp:";
+        const QString strHung = hangs == "devices" ? "[devices]" : hangs == "list" ? "[forward][--list]"
+                                                                                     : "[forward][tcp:";
         QVERIFY2(!calls.filter(strHung).isEmpty(), qPrintable(calls.join(", ")));
         // Nothing of the same scan follows the hung command; a later scan
         // (the tool is asked again every 2 s, which a loaded machine may
         // reach here) starts with the listing.
         for (int i = 0; i + 1 < calls.size(); ++i)
-            if (calls[i].startsWith(strHung))
+            if (calls[i].contains(strHung))
                 QVERIFY2(calls[i + 1].startsWith("[devices]"), qPrintable(calls.join(", ")));
         QCOMPARE(devices.GetDeviceCount(), 0);
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
@@ -583,45 +636,197 @@ private slots:
         for (uint16_t uDevicePort : {uint16_t(5000), uint16_t(5544)})
             for (int i = 0; i < 10; ++i)
                 pScript->refusedPorts.insert(First(uDevicePort) + i);
-        pScript->Push(0);
+        pScript->SetListing(kOneDevice);
         RecordingDevices devices(new ScriptedBridge(pScript));
         QVERIFY(ScanDone(devices));
-        QCOMPARE(pScript->Count("Redirect"), 22);   // 5545 and 8080 got theirs
+        // adb refused a free port: no more tries for the device in this scan
+        // (a counter moved by earlier tests in this process may add a scan).
+        QVERIFY2(pScript->Count("Redirect") >= 1 && pScript->Count("Redirect") <= pScript->Count("ListDevices"),
+                 qPrintable(pScript->Calls().join(", ")));
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(0));
         QCOMPARE(devices.GetLocalPort(5544), uint16_t(0));
         QCOMPARE(devices.GetDeviceCount(), 0);
         QCOMPARE(devices.FindCamera(AndroidUsbDevices::kDeviceName), -1);
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
         QVERIFY(devices.m_vecOpens.empty());
+        // Later scans try again, once each, the next local port each time.
+        QTest::qWait(3 * AndroidUsbDevices::kLibraryPollIntervalMs + 500);
+        const QStringList redirects = pScript->Calls().filter("Redirect");
+        QVERIFY2(redirects.size() >= 2 && redirects.size() <= pScript->Count("ListDevices"),
+                 qPrintable(pScript->Calls().join(", ")));
+        QCOMPARE(redirects.value(1), QString("Redirect S1 %1 5000").arg(First(5000) + 1));
+        QCOMPARE(devices.GetDeviceCount(), 0);
     }
 
     // The macOS build's tool reports no changes: it is asked again, so a
     // phone unplugged and plugged back in is seen without a restart.
     void toolIsAskedAgain()
     {
-        if (kWindowsBuild)
-            QSKIP("the Windows build's bridge library reports changes itself");
         FakeAdb fake;
-        fake.SetDevices(FakeAdb::NoDevice());
+        fake.UseAdbAsItIs();
         RecordingDevices devices(FakeBridge(fake));
         QVERIFY(ScanDone(devices));
         QCOMPARE(devices.GetDeviceCount(), 0);
-        fake.SetDevices(FakeAdb::AttachedDevice());
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        fake.AddDevice("S1");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
         QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
         fake.ClearCalls();
-        fake.SetDevices(FakeAdb::NoDevice());
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 0, AndroidUsbDevices::kPollIntervalMs + 3000);
-        QTRY_VERIFY(fake.Calls().contains("[forward][--remove-all]"));
+        fake.Unplug("S1");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 0, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        // adb dropped the forwards with the device: nothing to remove.
+        QCOMPARE(fake.CallsWithout("[devices][-l]"), QStringList{});
         QCOMPARE(devices.CreateCamera(0, 0), nullptr);
-        fake.SetDevices(FakeAdb::AttachedDevice());
-        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + 3000);
+        fake.AddDevice("S1");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(fake.Forwards().size(), 4);
         // Nothing else runs between the polls: one listing per interval.
         fake.ClearCalls();
         QTest::qWait(AndroidUsbDevices::kPollIntervalMs * 2 + 200);
         const QStringList calls = fake.Calls();
-        QVERIFY2(calls.size() >= 1 && calls.size() <= 3 && calls.filter("[devices]").size() == calls.size(),
+        QVERIFY2(calls.size() >= 1 && calls.size() <= 3 && calls.filter("[devices][-l]").size() == calls.size(),
                  qPrintable(calls.join(", ")));
+    }
+
+    // Several devices at once (a second phone, an emulator, a device over
+    // Wi-Fi): each is its own camera with ports of its own, every command
+    // names its device, a device that cannot be used yet is left out.
+    void everyDeviceIsACamera()
+    {
+        FakeAdb fake;
+        fake.AddDevice("R58M20", "Pixel_7");
+        fake.AddDevice("emulator-5554", "sdk_gphone64_x86_64");
+        fake.AddDevice("0B0C", "Pixel_8", "unauthorized");
+        fake.AddDevice("192.168.1.23:5555", "Pixel_7");
+        RecordingDevices devices(FakeBridge(fake));
+        QVERIFY(ScanDone(devices));
+        QCOMPARE(devices.GetDeviceCount(), 3);
+        // adb's order; the model names the camera, the serial tells two of one model apart.
+        const QStringList expectedNames{"Pixel 7 (R58M20)", "sdk gphone64 x86 64", "Pixel 7 (192.168.1.23:5555)"};
+        const QStringList expectedSerials{"R58M20", "emulator-5554", "192.168.1.23:5555"};
+        for (int i = 0; i < 3; ++i)
+        {
+            QCOMPARE(QString(devices.GetCameraName(i)), expectedNames[i]);
+            QCOMPARE(QString::fromStdString(devices.GetSerial(i)), expectedSerials[i]);
+            QCOMPARE(devices.FindCamera(expectedNames[i].toUtf8().constData()), i);
+        }
+        QCOMPARE(devices.GetCameraName(3), nullptr);
+        QCOMPARE(devices.GetSerial(3), std::string());
+        QCOMPARE(devices.FindCamera("Pixel 7"), -1);
+
+        // Ports of their own: the first device the first ports, the others the next free ones.
+        std::set<int> setLocal;
+        for (int i = 0; i < 3; ++i)
+            for (uint16_t uDevicePort : forwardports::kDevicePorts)
+            {
+                const int nLocal = devices.GetDeviceLocalPort(i, uDevicePort);
+                QVERIFY(nLocal >= First(uDevicePort) && nLocal < First(uDevicePort) + 10);
+                QVERIFY2(setLocal.insert(nLocal).second, "a local port given twice");
+                QVERIFY(fake.Forwards().contains(QString("%1 %2 %3").arg(expectedSerials[i]).arg(nLocal).arg(uDevicePort)));
+            }
+        QCOMPARE(fake.Forwards().size(), 12);
+        // Besides listings, one look at the forwards and a forward per port: nothing tried twice.
+        const QStringList calls = fake.CallsWithout("[devices][-l]");
+        QCOMPARE(calls.size(), 13);
+        QCOMPARE(calls.value(0), QString("[forward][--list]"));
+        for (const QString& strCall : calls.mid(1))
+            QVERIFY2(strCall.startsWith("[-s]"), qPrintable(strCall));
+
+        ICamera* pCamera = devices.CreateCamera(2, 0);
+        QVERIFY(pCamera);
+        pCamera->Release();
+        QCOMPARE(devices.m_vecOpens.back().nCommandPort, int(devices.GetDeviceLocalPort(2, 5000)));
+        QCOMPARE(devices.m_vecOpens.back().nVideoPort, int(devices.GetDeviceLocalPort(2, 5544)));
+
+        // The user allows the debugging: the device joins the list.
+        fake.SetState("0B0C", "device");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 4, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(QString(devices.GetCameraName(2)), QString("Pixel 8"));
+        // One unplugged: the others keep their ports and their forwards.
+        const int nEmulatorPort = devices.GetDeviceLocalPort(1, 5000);
+        fake.Unplug("R58M20");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 3, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(QString(devices.GetCameraName(0)), QString("sdk gphone64 x86 64"));
+        QCOMPARE(QString(devices.GetCameraName(2)), QString("Pixel 7"));   // no other Pixel 7 now
+        QCOMPARE(int(devices.GetDeviceLocalPort(0, 5000)), nEmulatorPort);
+        QCOMPARE(fake.Forwards().size(), 12);
+    }
+
+    // adb drops a device's forwards (a cable glitch, "adb reconnect", a
+    // server restart) while it lists the device again at once. The forwards
+    // are made again: at the next scan when the device comes back under a
+    // new transport, else once its camera is opened again.
+    void droppedForwardsAreMadeAgain_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("reconnected") << "reconnect";
+        QTest::newRow("server restarted") << "server";
+        QTest::newRow("removed behind our back") << "removed";
+    }
+    void droppedForwardsAreMadeAgain()
+    {
+        QFETCH(QString, how);
+        FakeAdb fake;
+        fake.AddDevice("R58M20", "Pixel_7");
+        RecordingDevices devices(FakeBridge(fake));
+        QVERIFY(ScanDone(devices));
+        QCOMPARE(devices.GetDeviceCount(), 1);
+        const QStringList forwards = fake.Forwards();
+        QCOMPARE(forwards.size(), 4);
+        fake.ClearCalls();
+        ICamera* pCamera = devices.CreateCamera(0, 0);   // the view opens it
+        QVERIFY(pCamera);
+        pCamera->Release();
+        // Opening has the forwards checked; that scan is over once a later one has listed the devices.
+        const auto checkDone = [&] {
+            const QStringList calls = fake.Calls();
+            const int nCheck = calls.indexOf("[forward][--list]");
+            return nCheck >= 0 && calls.indexOf("[devices][-l]", nCheck) > nCheck;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checkDone(), AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(fake.CallsWithout("[devices][-l]"), QStringList{"[forward][--list]"});   // nothing was missing
+
+        if (how == "reconnect")
+            fake.Reconnect("R58M20");
+        else if (how == "server")
+            fake.KillServer();
+        else
+            QProcess::execute(fake.Program(), {"forward", "--remove-all"});
+        QCOMPARE(fake.Forwards(), QStringList{});
+        QElapsedTimer timer;
+        timer.start();
+        if (how != "reconnect")
+        {
+            // Nothing adb lists has changed: the camera, lost, is opened again.
+            QTest::qWait(AndroidUsbDevices::kPollIntervalMs + 500);
+            QCOMPARE(fake.Forwards(), QStringList{});
+            pCamera = devices.CreateCamera(0, 0);
+            QVERIFY(pCamera);
+            pCamera->Release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Forwards(), forwards, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        qInfo("forwards back after %lld ms", timer.elapsed());
+        QCOMPARE(devices.GetDeviceCount(), 1);
+        QCOMPARE(int(devices.GetLocalPort(5000)), First(5000));
+    }
+
+    // adb that refuses every forward: one try per scan, not one per local
+    // port and device port.
+    void refusingAdbIsNotRunOverAndOver()
+    {
+        FakeAdb fake;
+        fake.AddDevice("R58M20", "Pixel_7");
+        fake.SetOutput("forward", QByteArray(), 1);
+        RecordingDevices devices(FakeBridge(fake));
+        QVERIFY(ScanDone(devices));
+        QTest::qWait(3 * AndroidUsbDevices::kPollIntervalMs + 500);
+        const QStringList calls = fake.Calls();
+        const int nScans = calls.filter("[devices][-l]").size();
+        QVERIFY2(nScans >= 3 && calls.filter("[forward][tcp:").size() <= nScans, qPrintable(calls.join(", ")));
+        QVERIFY2(calls.size() <= 3 * nScans, qPrintable(calls.join(", ")));
+        QCOMPARE(devices.GetDeviceCount(), 0);
+        // adb works again: the device is listed without anything else changing.
+        fake.ClearOutput("forward");
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
     }
 
 #if defined(PAVILUX_MAC)

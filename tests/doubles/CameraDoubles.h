@@ -23,6 +23,14 @@ public:
     bool RemovePort(int) override { return true; }
     bool RemoveAll() override { return true; }
     const char* GetDeviceName() override { return "phone"; }
+    // The attached device without a model (named "[USB Device]"), nothing forwarded yet.
+    const char* ListDevices() override
+    {
+        return m_nStatus == 0 ? "List of devices attached\n0123456789ABCDEF\tdevice\n\n" : "List of devices attached\n\n";
+    }
+    const char* ListForwards() override { return "\n"; }
+    bool RedirectDeviceTcpPort(const char*, int, int) override { return true; }
+    bool RemoveDevicePort(const char*, int) override { return true; }
     void Release() override { delete this; }
 
 private:

@@ -1,6 +1,7 @@
 /* A bridge library for the tests: answers from its arguments, so that the
    test sees they arrived unchanged. Built once with every function and once
-   without RemovePort (BRIDGE_WITHOUT_REMOVE_PORT). */
+   without RemovePort (BRIDGE_WITHOUT_REMOVE_PORT). One device, "FAKE1",
+   whose forwards work only for 5000 -> 15000. */
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -40,4 +41,24 @@ EXPORT int RemoveAll(void)
 EXPORT const char* GetDeviceName(void)
 {
     return "Fake Phone\n";
+}
+
+EXPORT const char* ListDevices(void)
+{
+    return "List of devices attached\nFAKE1                  device product:fake model:Fake_Phone device:fake transport_id:1\n\n";
+}
+
+EXPORT const char* ListForwards(void)
+{
+    return "\n";
+}
+
+EXPORT int RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort)
+{
+    return pSerial[0] == 'F' && RedirectTcpPort(nLocalPort, nDevicePort);
+}
+
+EXPORT int RemoveDevicePort(const char* pSerial, int nLocalPort)
+{
+    return pSerial[0] == 'F' && nLocalPort % 2;
 }

@@ -151,6 +151,13 @@ private slots:
         QVERIFY(!pBridge->RemovePort(15000));
         QVERIFY(pBridge->RemoveAll());
         QCOMPARE(QByteArray(pBridge->GetDeviceName()), QByteArray("Fake Phone\n"));
+        QVERIFY(QByteArray(pBridge->ListDevices()).contains("model:Fake_Phone"));
+        QCOMPARE(QByteArray(pBridge->ListForwards()), QByteArray("\n"));
+        QVERIFY(pBridge->RedirectDeviceTcpPort("FAKE1", 15000, 5000));   // the serial arrived
+        QVERIFY(!pBridge->RedirectDeviceTcpPort("OTHER", 15000, 5000));
+        QVERIFY(!pBridge->RedirectDeviceTcpPort(nullptr, 15000, 5000));
+        QVERIFY(pBridge->RemoveDevicePort("FAKE1", 15001));
+        QVERIFY(!pBridge->RemoveDevicePort("FAKE1", 15000));
 
         pBridge->Unload();
         QVERIFY(!pBridge->IsLoaded());
@@ -159,6 +166,8 @@ private slots:
         QVERIFY(!pBridge->RedirectTcpPort(15000, 5000));
         QVERIFY(!pBridge->RemoveAll());
         QCOMPARE(QByteArray(pBridge->GetDeviceName()), QByteArray());
+        QCOMPARE(pBridge->ListDevices(), nullptr);
+        QVERIFY(!pBridge->RedirectDeviceTcpPort("FAKE1", 15000, 5000));
         QVERIFY(pBridge->Load());  // and loads again
         pBridge->Release();
     }
@@ -236,7 +245,8 @@ private slots:
         AndroidUsbDevices devices(new WIN32ADBDelegates);
         devices.WaitFirstScan();
         QCOMPARE(devices.GetDeviceCount(), 1);
-        QCOMPARE(devices.GetCameraName(0), AndroidUsbDevices::kDeviceName);
+        QCOMPARE(devices.GetCameraName(0), "Fake Phone");
+        QCOMPARE(devices.GetSerial(0), std::string("FAKE1"));
         QCOMPARE(devices.GetLocalPort(5000), uint16_t(15000));
         QCOMPARE(devices.GetLocalPort(5544), uint16_t(0));  // the test library forwards 5000 only
     }
@@ -268,6 +278,14 @@ private slots:
         QVERIFY(pBridge->RemovePort(nPort));
         QVERIFY(pBridge->RemoveAll());
         QCOMPARE(QByteArray(pBridge->GetDeviceName()), QByteArray("Pixel 7\n"));
+        // Forwards for one device of several, and the lists.
+        QVERIFY(pBridge->RedirectDeviceTcpPort("R58M", nPort, 5544));
+        QVERIFY(fake.Calls().contains(QString("[-s][R58M][forward][tcp:%1][tcp:5544]").arg(nPort)));
+        QVERIFY(pBridge->RemoveDevicePort("R58M", nPort));
+        QVERIFY(fake.Calls().contains(QString("[-s][R58M][forward][--remove][tcp:%1]").arg(nPort)));
+        fake.SetOutput("list", "R58M tcp:15000 tcp:5000\n\n");
+        QCOMPARE(QByteArray(pBridge->ListForwards()), QByteArray("R58M tcp:15000 tcp:5000\n\n"));
+        QCOMPARE(QByteArray(pBridge->ListDevices()), FakeAdb::AttachedDevice());
         fake.SetOutput("remove-all", "error: something\n");
         QVERIFY(!pBridge->RemoveAll());
 
@@ -304,8 +322,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 2, 30000);
         QCOMPARE(pMgr->GetCameraName(0), "Desk Camera");
         QCOMPARE(pMgr->FindCamera("[USB Device]"), 1);
-        QVERIFY(fake.Calls().contains(QString("[forward][tcp:%1][tcp:5000]").arg(forwardports::First(5000))));
-        QVERIFY(fake.Calls().contains(QString("[forward][tcp:%1][tcp:5544]").arg(forwardports::First(5544))));
+        QVERIFY(fake.Calls().contains(
+            QString("[-s][0123456789ABCDEF][forward][tcp:%1][tcp:5000]").arg(forwardports::First(5000))));
+        QVERIFY(fake.Calls().contains(
+            QString("[-s][0123456789ABCDEF][forward][tcp:%1][tcp:5544]").arg(forwardports::First(5544))));
         delete pMgr;
     }
 
@@ -327,7 +347,32 @@ private slots:
         QCOMPARE(pMgr->GetCameraName(0), "[USB Device]");
         fake.SetDevices(FakeAdb::NoDevice());
         QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 0, 8000);
-        QVERIFY(fake.Calls().contains("[forward][--remove-all]"));
+        delete pMgr;
+    }
+
+    // Forwarding that failed is tried again at the next scan, though the
+    // library reports no change (the device stays attached throughout).
+    void failedForwardingIsRetried()
+    {
+        FakeAdb fake;
+        fake.AddDevice("R58M20", "Pixel_7");
+        fake.SetOutput("forward", QByteArray(), 1);   // adb refuses at first
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
+        ScopedLibraryLoader scoped(&loader);
+        ScopedVideoInputs inputs({});
+        Win32DeviceMgr* pMgr = new Win32DeviceMgr;
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.Calls().filter("[forward][tcp:").isEmpty(), 10000);
+        QTest::qWait(2500);
+        QCOMPARE(pMgr->GetDeviceCount(), 0);
+        // Each scan tries once; the watcher's listings are reused, so about one adb run a second.
+        const QStringList calls = fake.Calls();
+        QVERIFY2(calls.filter("[forward][tcp:").size() <= calls.filter("[devices]").size() + 1,
+                 qPrintable(calls.join(", ")));
+        fake.ClearOutput("forward");
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 1, 20000);
+        QCOMPARE(pMgr->GetCameraName(0), "Pixel 7");
+        QCOMPARE(fake.Forwards().size(), 4);
         delete pMgr;
     }
 

@@ -1,5 +1,5 @@
 // The Android debug bridge library of the Windows build, on top of the adb
-// command-line tool (run directly, never through a shell). Six functions with
+// command-line tool (run directly, never through a shell). Ten functions with
 // C linkage; everything else stays inside.
 //
 // Status values of AppInitialize and of the change callback:
@@ -12,6 +12,12 @@
 // a caller that counts only changed values see a device that is plugged in
 // after a start without one. Unloading the library, or the program's end,
 // ends the watcher and any adb command still running.
+//
+// For several devices: ListDevices ("adb devices -l" as printed; the
+// watcher's last answer while it is at most a watch interval and a half
+// old, so that a caller asking every second adds no adb run), ListForwards
+// ("adb forward --list"), RedirectDeviceTcpPort and RemoveDevicePort (with
+// "-s <serial>"). The lists are null when adb gave no answer.
 
 #include "Camera/MacADBDelegates.h"
 
@@ -31,10 +37,11 @@ constexpr int kStatusOffline = -5;
 constexpr auto kWatchInterval = std::chrono::seconds(1);
 // A watcher query must not hold up unloading for long.
 constexpr int kWatchTimeoutMs = 3000;
+constexpr auto kListingFresh = std::chrono::milliseconds(1500);
 
-int StatusOf(IADBDelegates* pBridge)
+int StatusOf(const char* pListing)
 {
-    switch (pBridge->AppInitialize(nullptr, 0, false))
+    switch (pListing ? MacADBDelegates::ParseDeviceList(pListing) : 1)
     {
     case 0: return kStatusReady;
     case -1: return kStatusOffline;
@@ -69,12 +76,34 @@ public:
 
     int Initialize(ADBChangeCallback pCallback)
     {
-        const int nStatus = StatusOf(m_pBridge);
+        const char* pListing = m_pBridge->ListDevices();
+        const int nStatus = StatusOf(pListing);
         std::lock_guard<std::mutex> lock(m_mutex);
+        KeepListing(pListing);
         m_pCallback = pCallback;
         if (pCallback && !m_thread.joinable() && !m_bStop)
             m_thread = std::thread(&Library::Watch, this);
         return nStatus;
+    }
+
+    // Caller's thread only: the text stays valid until its next call.
+    const char* ListDevices()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bListingKept && std::chrono::steady_clock::now() - m_listingTime <= kListingFresh)
+            {
+                m_strCallerListing = m_strListing;
+                return m_strCallerListing.c_str();
+            }
+        }
+        const char* pListing = m_pBridge->ListDevices();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        KeepListing(pListing);
+        if (!pListing)
+            return nullptr;
+        m_strCallerListing = pListing;
+        return m_strCallerListing.c_str();
     }
 
     // From any thread: running adb commands end now, and none is started
@@ -99,10 +128,12 @@ private:
         while (!m_cvStop.wait_for(lock, kWatchInterval, [this] { return m_bStop; }))
         {
             lock.unlock();
-            const int nStatus = StatusOf(m_pWatchBridge);
+            const char* pListing = m_pWatchBridge->ListDevices();
+            const int nStatus = StatusOf(pListing);
             lock.lock();
             if (m_bStop)
                 break;
+            KeepListing(pListing);
             if (bReported && nStatus == nLastStatus)
                 continue;
             bReported = true;
@@ -115,8 +146,23 @@ private:
         }
     }
 
+    // Under m_mutex. A listing that failed is not kept: the next caller asks adb.
+    void KeepListing(const char* pListing)
+    {
+        m_bListingKept = pListing != nullptr;
+        if (pListing)
+        {
+            m_strListing = pListing;
+            m_listingTime = std::chrono::steady_clock::now();
+        }
+    }
+
     MacADBDelegates* m_pBridge = nullptr;
     MacADBDelegates* m_pWatchBridge = nullptr;
+    bool m_bListingKept = false;
+    std::string m_strListing;
+    std::chrono::steady_clock::time_point m_listingTime;
+    std::string m_strCallerListing;
     std::mutex m_mutex;
     std::condition_variable m_cvStop;
     bool m_bStop = false;
@@ -215,4 +261,26 @@ CORDLINK_EXPORT int RemoveAll()
 CORDLINK_EXPORT const char* GetDeviceName()
 {
     return Call<const char*>("", [](Library& library) { return library.Bridge()->GetDeviceName(); });
+}
+
+CORDLINK_EXPORT const char* ListDevices()
+{
+    return Call<const char*>(nullptr, [](Library& library) { return library.ListDevices(); });
+}
+
+CORDLINK_EXPORT const char* ListForwards()
+{
+    return Call<const char*>(nullptr, [](Library& library) { return library.Bridge()->ListForwards(); });
+}
+
+CORDLINK_EXPORT int RedirectDeviceTcpPort(const char* pSerial, int nLocalPort, int nDevicePort)
+{
+    return Call(0, [=](Library& library) {
+        return library.Bridge()->RedirectDeviceTcpPort(pSerial, nLocalPort, nDevicePort) ? 1 : 0;
+    });
+}
+
+CORDLINK_EXPORT int RemoveDevicePort(const char* pSerial, int nLocalPort)
+{
+    return Call(0, [=](Library& library) { return library.Bridge()->RemoveDevicePort(pSerial, nLocalPort) ? 1 : 0; });
 }

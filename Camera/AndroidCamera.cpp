@@ -6,6 +6,9 @@
 #include <QLoggingCategory>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +369,10 @@ size_t AndroidCamera::GetQueuedBytes()
 
 void AndroidCamera::DecodeLoop()
 {
+    // A stream that costs more than a core (units of thousands of 4K
+    // pictures) must not take the live view's thread's turn on a busy
+    // machine: decoding yields to it.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kDecodeNice);
     while (m_bOpened)
     {
         if (DecodeNext())

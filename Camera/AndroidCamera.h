@@ -34,6 +34,8 @@ public:
     static constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
     static constexpr size_t kMaxQueuedUnits = 90;
     static constexpr int kKeyFrameWaitMs = 1000;
+    // Scheduling niceness of the decoding thread (the GUI thread's is 0).
+    static constexpr int kDecodeNice = 10;
 
     // Why a camera reports itself gone (IsOpened false) while opened.
     enum class StreamLoss

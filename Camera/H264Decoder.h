@@ -60,7 +60,7 @@ public:
     // Called on the decoding thread from inside Decode when a picture of a
     // long input has been converted: the frame buffer holds it.
     using PictureCallback = std::function<void(int nWidth, int nHeight)>;
-    static constexpr int kConvertEveryMs = 100;
+    static constexpr int kConvertEveryMs = 250;
 
     H264Decoder();
     ~H264Decoder();

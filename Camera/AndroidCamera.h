@@ -35,7 +35,7 @@ public:
     static constexpr size_t kMaxQueuedUnits = 90;
     static constexpr int kKeyFrameWaitMs = 1000;
     // Scheduling niceness of the decoding thread (the GUI thread's is 0).
-    static constexpr int kDecodeNice = 10;
+    static constexpr int kDecodeNice = 5;
 
     // Why a camera reports itself gone (IsOpened false) while opened.
     enum class StreamLoss

@@ -73,7 +73,11 @@ SettingDlg::SettingDlg(QWidget* parent)
             const char* pName = g_pDeviceMgr->GetCameraName(i);
             m_pUi->deviceCB->addItem(pName ? QString::fromUtf8(pName) : QString());
         }
-        m_nDeviceIndex = g_pDeviceMgr->FindCamera(m_strDevice.toUtf8().constData());
+        // The stored identity tells two cameras of one model apart.
+        const QByteArray strId = Settings::DeviceId().toUtf8();
+        m_nDeviceIndex = strId.isEmpty() ? -1 : g_pDeviceMgr->FindCameraById(strId.constData());
+        if (m_nDeviceIndex < 0)
+            m_nDeviceIndex = g_pDeviceMgr->FindCamera(m_strDevice.toUtf8().constData());
         if (static_cast<unsigned int>(m_nDeviceIndex) >= static_cast<unsigned int>(nCount))
             m_nDeviceIndex = 0;
         m_pUi->deviceCB->setCurrentIndex(m_nDeviceIndex);
@@ -125,6 +129,8 @@ void SettingDlg::OnClickOkButton()
     Write(kGroupSetting, kKeyRecordResolution, m_pUi->recordCB->currentIndex());
     const char* pName = g_pDeviceMgr && nDevice >= 0 ? g_pDeviceMgr->GetCameraName(nDevice) : nullptr;
     Write(kGroupSetting, kKeyDevice, pName ? QString::fromUtf8(pName) : QString());
+    const char* pId = pName ? g_pDeviceMgr->GetCameraId(nDevice) : nullptr;
+    Write(kGroupSetting, kKeyDeviceId, pId ? QString::fromUtf8(pId) : QString());
 
     if (nDevice != m_nDeviceIndex)
     {

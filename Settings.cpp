@@ -17,6 +17,7 @@ const char* const kKeyFps = "FPS";
 const char* const kKeySaveResolution = "SaveResolution";
 const char* const kKeyRecordResolution = "RecordResolution";
 const char* const kKeyDevice = "Device";
+const char* const kKeyDeviceId = "DeviceId";
 const char* const kGroupText = "Text";
 const char* const kKeyWidth = "Width";
 const char* const kKeyColor = "Color";
@@ -183,6 +184,16 @@ int RecordResolutionIndex() { return ReadIndex(kGroupSetting, kKeyRecordResoluti
 QString DeviceName()
 {
     return Read(kGroupSetting, kKeyDevice, 0).toString();
+}
+
+QString DeviceId()
+{
+    return Read(kGroupSetting, kKeyDeviceId, QString()).toString();
+}
+
+bool HasDeviceChoice()
+{
+    return g_pSettings && g_pSettings->contains(QString(kGroupSetting) + "/" + kKeyDevice);
 }
 
 QString SettingsFilePath()

@@ -18,6 +18,7 @@ extern const char* const kKeyFps;        // "FPS"
 extern const char* const kKeySaveResolution;
 extern const char* const kKeyRecordResolution;
 extern const char* const kKeyDevice;
+extern const char* const kKeyDeviceId;   // "DeviceId": the chosen camera's stable identity
 extern const char* const kGroupText;     // "Text"
 extern const char* const kKeyWidth;
 extern const char* const kKeyColor;
@@ -72,6 +73,9 @@ int FramesPerSecond();
 int SaveResolutionIndex();           // default 1
 int RecordResolutionIndex();         // default 1
 QString DeviceName();                // default "0"
+QString DeviceId();                  // default empty
+// Whether a camera has been chosen and stored at all.
+bool HasDeviceChoice();
 
 // Where config.ini lives in this build. The macOS build keeps it beside
 // the executable when that folder is writable (a build folder, a portable

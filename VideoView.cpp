@@ -48,6 +48,7 @@ VideoView::VideoView(QWidget* parent)
     , m_pCamera(nullptr)
     , m_pFrameTimer(nullptr)
     , m_pCheckTimer(nullptr)
+    , m_bHasChoice(false)
     , m_bNetworkCamera(false)
     , m_uLastSequence(0)
     , m_bCameraWasOpened(false)
@@ -75,15 +76,19 @@ VideoView::VideoView(QWidget* parent)
     m_pViewWidget->setFixedSize(size());
 
     const int nCount = g_pDeviceMgr ? g_pDeviceMgr->GetDeviceCount() : 0;
-    // The camera is remembered by name, also when it cannot be opened now.
+    // The camera is remembered by identity and name, also when it cannot be
+    // opened now. A stored choice not listed yet (a phone behind a slowly
+    // starting adb) is kept: the sign shows until it appears, and no other
+    // camera is opened in its place. Without a choice the first one is used.
     m_strCameraName = Settings::DeviceName().toUtf8();
+    m_strCameraId = Settings::DeviceId().toUtf8();
+    m_bHasChoice = Settings::HasDeviceChoice() && (!m_strCameraName.isEmpty() || !m_strCameraId.isEmpty());
     if (g_pDeviceMgr)
     {
-        // Without a match the first one is used.
-        const int nIndex = g_pDeviceMgr->FindCamera(m_strCameraName.constData());
+        const int nIndex = FindChosenCamera();
         if (nIndex >= 0)
             SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
-        else if (nCount > 0)
+        else if (nCount > 0 && !m_bHasChoice)
             SetCamera(g_pDeviceMgr->CreateCamera(0, 0), 0);
     }
 
@@ -146,7 +151,22 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     if (g_pDeviceMgr && !m_bNetworkCamera)
     {
         if (const char* pName = g_pDeviceMgr->GetCameraName(nIndex))
+        {
             m_strCameraName = pName;
+            const char* pId = g_pDeviceMgr->GetCameraId(nIndex);
+            m_strCameraId = pId ? QByteArray(pId) : QByteArray();
+            // Its namesakes now are other cameras: losing this one must never
+            // switch to one of them.
+            m_listOtherIds.clear();
+            const int nCount = g_pDeviceMgr->GetDeviceCount();
+            for (int i = 0; i < nCount; ++i)
+            {
+                const char* pOtherName = g_pDeviceMgr->GetCameraName(i);
+                const char* pOtherId = g_pDeviceMgr->GetCameraId(i);
+                if (i != nIndex && pOtherName && m_strCameraName == pOtherName && pOtherId && *pOtherId)
+                    m_listOtherIds.append(QByteArray(pOtherId));
+            }
+        }
     }
     m_uLastSequence = 0;
     m_bCameraWasOpened = false;
@@ -225,14 +245,18 @@ void VideoView::OnCheckCamera()
     m_bCameraWasOpened = m_bCameraWasOpened || bOpened;
     // A camera still opening gets the same grace as one between pictures;
     // one that was open and reports itself gone shows the sign at once.
+    // A camera just opened (first or again) is measured from its opening,
+    // with the longer grace for its first picture.
     const qint64 nQuietMs = m_sincePicture.isValid() ? m_sincePicture.elapsed()
                           : m_pCamera                ? m_sinceCameraOpened.elapsed()
                                                      : kReopenAfterMs;
+    const int nReopenAfterMs = m_sincePicture.isValid() ? kReopenAfterMs : kFirstPictureGraceMs;
     const bool bGone = m_pCamera && !bOpened && (m_bCameraWasOpened || nQuietMs >= kNoSignalAfterMs);
     m_bGoneSeen = m_bGoneSeen || bGone;
     m_pViewWidget->SetNoSignal(!m_pCamera || m_bGoneSeen || nQuietMs >= kNoSignalAfterMs);
 
-    const bool bReopen = m_pCamera ? bGone || nQuietMs >= kReopenAfterMs : !m_strCameraName.isEmpty();
+    const bool bReopen = m_pCamera ? bGone || nQuietMs >= nReopenAfterMs
+                                   : m_bHasChoice || !m_strCameraName.isEmpty() || !m_strCameraId.isEmpty();
     if (bReopen && !m_bInDialog && (!m_sinceReopen.isValid() || m_sinceReopen.elapsed() >= kReopenEveryMs))
         ReopenCamera();
 }
@@ -246,30 +270,53 @@ void VideoView::ReopenCamera()
     if (!m_bNetworkCamera)
     {
         // The camera may come back under another index, or not yet. With
-        // none open at all, the rule of the start applies: else the first.
+        // none open and none chosen, the rule of the start applies: the first.
         g_pDeviceMgr->Refresh();
-        nIndex = g_pDeviceMgr->FindCamera(m_strCameraName.constData());
-        if (nIndex < 0 && !m_pCamera && g_pDeviceMgr->GetDeviceCount() > 0)
+        nIndex = FindChosenCamera();
+        if (nIndex < 0 && !m_pCamera && !m_bHasChoice && g_pDeviceMgr->GetDeviceCount() > 0)
             nIndex = 0;
         if (nIndex < 0)
             return;
     }
-    const int nInterval = m_pFrameTimer->isActive() ? m_pFrameTimer->interval() : kSwitchedFrameIntervalMs;
+    const bool bSignShown = m_pViewWidget->IsNoSignalShown() || m_bGoneSeen;
     m_pFrameTimer->stop();
     if (m_pCamera)
         m_pCamera->Release();
     m_pCamera = nullptr;
-    // Still no picture from this camera: the new one is measured from the
-    // last picture, so the sign stays until a picture comes.
-    const QElapsedTimer sinceOpened = m_sinceCameraOpened;
-    const QElapsedTimer sincePicture = m_sincePicture;
-    const bool bGoneSeen = m_bGoneSeen;
+    // The new camera gets the grace of a first opening; the sign stays
+    // until its first picture comes.
     SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
-    m_sinceCameraOpened = sinceOpened;
-    m_sincePicture = sincePicture;
-    m_bGoneSeen = bGoneSeen;
+    m_bGoneSeen = bSignShown;
     if (m_pCamera)
-        m_pFrameTimer->start(nInterval);
+        m_pFrameTimer->start(kFrameIntervalMs);
+}
+
+int VideoView::FindChosenCamera() const
+{
+    if (!g_pDeviceMgr)
+        return -1;
+    if (!m_strCameraId.isEmpty())
+    {
+        const int nIndex = g_pDeviceMgr->FindCameraById(m_strCameraId.constData());
+        if (nIndex >= 0)
+            return nIndex;
+    }
+    if (m_strCameraName.isEmpty())
+        return -1;
+    // By name: the first namesake that is not known as another camera. With
+    // an identity stored, a namesake of another identity is taken only when
+    // it is not one seen beside ours (ours may have come back elsewhere).
+    const int nCount = g_pDeviceMgr->GetDeviceCount();
+    for (int i = 0; i < nCount; ++i)
+    {
+        const char* pName = g_pDeviceMgr->GetCameraName(i);
+        if (!pName || m_strCameraName != pName)
+            continue;
+        const char* pId = g_pDeviceMgr->GetCameraId(i);
+        if (m_strCameraId.isEmpty() || !pId || !*pId || !m_listOtherIds.contains(QByteArray(pId)))
+            return i;
+    }
+    return -1;
 }
 
 void VideoView::OnRemarkOperationChanged(int nType)
@@ -431,6 +478,8 @@ void VideoView::RunSettingDialog()
     if (g_pDeviceMgr && (nIndex >= 0 || (kBuild.bNetworkCamera && g_bNetworkCamera)))
         pCamera = g_pDeviceMgr->CreateCamera(nIndex, 0);
     SetCamera(pCamera, nIndex);
+    // The choice was stored by the dialog: it is kept from now on.
+    m_bHasChoice = !m_bNetworkCamera && g_pDeviceMgr && nIndex >= 0 && g_pDeviceMgr->GetCameraName(nIndex);
     m_sinceReopen.start();
     if (m_pCamera)
         m_pFrameTimer->start(kSwitchedFrameIntervalMs);

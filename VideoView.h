@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
 #include <QWidget>
 
 #include <cstdint>
@@ -50,14 +51,23 @@ public:
 
     // No new picture for this long, or a camera that reports itself gone:
     // the sign. A camera without pictures this long, or gone, is opened
-    // again by name, at most once per interval.
+    // again by its identity (or name), at most once per interval. A camera
+    // just opened, first or again, has longer for its first picture (a
+    // phone's encoder start after a connection of up to 3 s, a slow UVC
+    // camera).
     static constexpr int kNoSignalAfterMs = 2000;
     static constexpr int kReopenAfterMs = 5000;
+    static constexpr int kFirstPictureGraceMs = 8000;
     static constexpr int kReopenEveryMs = 3000;
 
     // The control codes the open camera can perform, bit n for code n; every
     // bit set without a camera or for one that does not tell.
     unsigned int CameraControlCodes() const;
+
+    // The camera the view keeps to: its name and stable identity (empty when
+    // it has none).
+    const QByteArray& ChosenName() const { return m_strCameraName; }
+    const QByteArray& ChosenId() const { return m_strCameraId; }
 
 signals:
     // A recording stopped by itself (its file could not be written).
@@ -81,9 +91,11 @@ private:
     void ApplyEffect(SoftwareEffect eEffect);
     void RunSettingDialog();
     // Takes pCamera (may be null) as the open camera, remembering the name
-    // it was listed under so that it can be found again.
+    // and identity it was listed under so that it can be found again.
     void SetCamera(ICamera* pCamera, int nIndex);
     void ReopenCamera();
+    // Index of the camera kept to in the list now, or -1.
+    int FindChosenCamera() const;
 
     Ui::VideoView* m_pUi;
     VideoViewWidget* m_pViewWidget;
@@ -94,6 +106,13 @@ private:
     // picture sequence seen, and when the last new picture came.
     QTimer* m_pCheckTimer;
     QByteArray m_strCameraName;
+    QByteArray m_strCameraId;
+    // Namesakes of the camera kept to that are other cameras (their own
+    // identities): never opened in its place.
+    QList<QByteArray> m_listOtherIds;
+    // A camera was chosen (stored, or in the settings dialog): while it is
+    // not listed no other one is opened in its place.
+    bool m_bHasChoice;
     bool m_bNetworkCamera;
     uint64_t m_uLastSequence;
     QElapsedTimer m_sinceCameraOpened;

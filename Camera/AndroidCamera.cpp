@@ -6,11 +6,14 @@
 #include <QLoggingCategory>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
+#include <random>
 
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.android.camera.debug=true".
 Q_LOGGING_CATEGORY(lcAndroidCamera, "pavilux.android.camera", QtInfoMsg)
@@ -42,16 +45,72 @@ bool IsKeyFrameUnit(const unsigned char* pData, size_t uLength)
     return false;
 }
 
+// Appends the sequence and picture parameter sets of a unit, each with a
+// four-byte start code, to vecSps and vecPps; a newer one replaces an older.
+void KeepParameterSets(const std::vector<unsigned char>& unit, std::vector<unsigned char>& vecSps,
+                       std::vector<unsigned char>& vecPps)
+{
+    const size_t uLength = unit.size();
+    size_t uNal = 0;
+    bool bInNal = false;
+    auto take = [&](size_t uEnd) {
+        if (!bInNal || uNal >= uEnd)
+            return;
+        const int nType = unit[uNal] & 0x1F;
+        if (nType != 7 && nType != 8)
+            return;
+        // The zero byte of a following four-byte start code is not part of it.
+        while (uEnd > uNal + 1 && unit[uEnd - 1] == 0)
+            --uEnd;
+        std::vector<unsigned char>& vecSet = nType == 7 ? vecSps : vecPps;
+        vecSet.assign({0, 0, 0, 1});
+        vecSet.insert(vecSet.end(), unit.begin() + long(uNal), unit.begin() + long(uEnd));
+    };
+    for (size_t i = 0; i + 2 < uLength; ++i)
+    {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1)
+        {
+            take(i);
+            uNal = i + 3;
+            bInNal = true;
+            i += 2;
+        }
+    }
+    take(uLength);
+}
+
+bool HasSps(const std::vector<unsigned char>& unit)
+{
+    int nWidth = 0;
+    int nHeight = 0;
+    return FindSpsPictureSize(unit.data(), int(unit.size()), &nWidth, &nHeight);
+}
+
+// Client ids differ between cameras, also those made in the same second.
+std::string NewClientId()
+{
+    static std::mutex s_mutex;
+    static std::mt19937_64 s_engine{[] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }()};
+    static const char kDigits[] = "0123456789abcdef";
+    std::string strId(32, '0');
+    std::lock_guard<std::mutex> lock(s_mutex);
+    for (char& c : strId)
+        c = kDigits[s_engine() % 16];
+    return strId;
+}
+
 } // namespace
 
 AndroidCamera::AndroidCamera()
+    : m_strClientId(NewClientId())
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::srand(unsigned(std::time(nullptr)));
-    m_strClientId.resize(32);
-    for (char& c : m_strClientId)
-        c = kDigits[std::rand() % 16];
     m_strClientName = m_strClientId;
+    // A unit of many pictures shows its progress, not only its last picture.
+    m_decoder.SetPictureCallback([this](int nWidth, int nHeight) { PublishFrame(nWidth, nHeight); });
 }
 
 AndroidCamera::~AndroidCamera()
@@ -177,6 +236,9 @@ void AndroidCamera::Close()
     if (m_bOpened)
     {
         m_bOpened = false;
+        // A unit of many pictures is left between two of them: Close never
+        // waits for a whole unit to be decoded.
+        m_decoder.Interrupt();
         m_queueCondition.notify_all();
         if (m_pDecodeThread)
         {
@@ -218,6 +280,7 @@ void AndroidCamera::OnVideoData(const unsigned char* pData, uint32_t uLength)
             if (!unit.bKeyFrame)
                 ++m_uResumesWithoutKeyFrame;
             m_bSkipToKeyFrame = false;
+            QueueDroppedParameterSets(HasSps(unit.data));
         }
         m_queue.push_back(std::move(unit));
         m_uQueuedBytes += m_queue.back().data.size();
@@ -272,10 +335,30 @@ void AndroidCamera::DropBacklog()
     }
     for (size_t i = 0; i < uKeep; ++i)
     {
+        // Parameter sets sent before the key frame kept (a new picture size)
+        // are needed to decode it: the newest ones are kept.
+        KeepParameterSets(m_queue.front().data, m_droppedSps, m_droppedPps);
         m_uQueuedBytes -= m_queue.front().data.size();
         m_queue.pop_front();
         ++m_uUnitsDropped;
     }
+    if (!m_queue.empty())
+        QueueDroppedParameterSets(HasSps(m_queue.front().data));
+}
+
+void AndroidCamera::QueueDroppedParameterSets(bool bFrontHasOwn)
+{
+    if (!bFrontHasOwn && (!m_droppedSps.empty() || !m_droppedPps.empty()))
+    {
+        QueuedUnit sets;
+        sets.data = m_droppedSps;
+        sets.data.insert(sets.data.end(), m_droppedPps.begin(), m_droppedPps.end());
+        sets.bKeyFrame = true;
+        m_uQueuedBytes += sets.data.size();
+        m_queue.push_front(std::move(sets));
+    }
+    m_droppedSps.clear();
+    m_droppedPps.clear();
 }
 
 size_t AndroidCamera::GetQueuedBytes()
@@ -286,6 +369,10 @@ size_t AndroidCamera::GetQueuedBytes()
 
 void AndroidCamera::DecodeLoop()
 {
+    // A stream that costs more than a core (units of thousands of 4K
+    // pictures) must not take the live view's thread's turn on a busy
+    // machine: decoding yields to it.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kDecodeNice);
     while (m_bOpened)
     {
         if (DecodeNext())
@@ -326,58 +413,33 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
         return;
     }
 
-    if (m_bSpsSeen)
+    if (!m_bSpsSeen)
     {
-        const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
-        if (nPictures > 0 && m_decoder.GetFrameSize() > 0)
-        {
-            const int nSize = m_decoder.GetFrameSize();
-            std::lock_guard<std::mutex> lock(m_frameMutex);
-            if (m_nFrameSize < nSize)
-            {
-                // Without memory for the larger picture the old one stays.
-                unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
-                if (pLarger)
-                {
-                    delete[] m_pFrame;
-                    m_pFrame = pLarger;
-                    m_nFrameSize = nSize;
-                }
-            }
-            if (m_nFrameSize >= nSize)
-            {
-                memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
-                m_nFrameWidth = nWidth;
-                m_nFrameHeight = nHeight;
-                ++m_uPicturesDecoded;
-            }
-        }
-    }
-    else
-    {
-        // Nothing can be decoded before the first sequence parameter set; a
-        // unit too short for a start code and a NAL header cannot hold one.
-        // Its size is checked before the decoder sees it.
+        // Nothing can be decoded before the first sequence parameter set,
+        // wherever in its unit it lies (after a delimiter or an SEI, behind a
+        // three- or four-byte start code). Its size is checked before the
+        // decoder sees it; the unit's own picture is shown.
         int nSpsWidth = 0;
         int nSpsHeight = 0;
-        if (nLength >= 5 && ReadSpsPictureSize(pData + 4, nLength - 4, &nSpsWidth, &nSpsHeight))
-        {
-            if (!IsPictureSizeAccepted(nSpsWidth, nSpsHeight))
-            {
-                ++m_uUnitsDropped;
-                m_nRefusedWidth = nSpsWidth;
-                m_nRefusedHeight = nSpsHeight;
-                ReportLoss(StreamLoss::PictureTooLarge);
-                return;
-            }
-            m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
-            m_bSpsSeen = true;
-        }
-        else
+        if (!FindSpsPictureSize(pData, nLength, &nSpsWidth, &nSpsHeight))
         {
             ++m_uUnitsDropped;
+            return;
         }
+        if (!IsPictureSizeAccepted(nSpsWidth, nSpsHeight))
+        {
+            ++m_uUnitsDropped;
+            m_nRefusedWidth = nSpsWidth;
+            m_nRefusedHeight = nSpsHeight;
+            ReportLoss(StreamLoss::PictureTooLarge);
+            return;
+        }
+        m_bSpsSeen = true;
     }
+
+    const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
+    if (nPictures > 0 && m_decoder.GetFrameSize() > 0 && !m_decoder.IsInterrupted())
+        PublishFrame(nWidth, nHeight);
 
     if (m_decoder.IsRefused())
     {
@@ -386,6 +448,28 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
         m_nRefusedHeight = m_decoder.GetRefusedHeight();
         ReportLoss(StreamLoss::PictureTooLarge);
     }
+}
+
+void AndroidCamera::PublishFrame(int nWidth, int nHeight)
+{
+    const int nSize = m_decoder.GetFrameSize();
+    if (nSize <= 0 || nWidth <= 0 || nHeight <= 0 || int64_t(nWidth) * nHeight * 4 > nSize)
+        return;
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    if (m_nFrameSize < nSize)
+    {
+        // Without memory for the larger picture the old one stays.
+        unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
+        if (!pLarger)
+            return;
+        delete[] m_pFrame;
+        m_pFrame = pLarger;
+        m_nFrameSize = nSize;
+    }
+    memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
+    m_nFrameWidth = nWidth;
+    m_nFrameHeight = nHeight;
+    ++m_uPicturesDecoded;
 }
 
 bool AndroidCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight)

@@ -34,6 +34,8 @@ public:
     static constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
     static constexpr size_t kMaxQueuedUnits = 90;
     static constexpr int kKeyFrameWaitMs = 1000;
+    // Scheduling niceness of the decoding thread (the GUI thread's is 0).
+    static constexpr int kDecodeNice = 5;
 
     // Why a camera reports itself gone (IsOpened false) while opened.
     enum class StreamLoss
@@ -129,6 +131,11 @@ private:
     void DecodeLoop();
     void DecodeUnit(const std::vector<unsigned char>& unit);
     void DropBacklog();   // queue lock held
+    // Queue lock held: puts the parameter sets of dropped units in front of
+    // the queue, unless the unit there brings its own; forgets them.
+    void QueueDroppedParameterSets(bool bFrontHasOwn);
+    // Decoding thread: copies the decoder's frame buffer into the shared frame.
+    void PublishFrame(int nWidth, int nHeight);
     void ReportLoss(StreamLoss eLoss);
 
     struct QueuedUnit
@@ -173,6 +180,9 @@ private:
     std::deque<QueuedUnit> m_queue;
     size_t m_uQueuedBytes = 0;
     bool m_bSkipToKeyFrame = false;
+    // The newest parameter sets of units dropped since the last key frame kept.
+    std::vector<unsigned char> m_droppedSps;
+    std::vector<unsigned char> m_droppedPps;
     std::chrono::steady_clock::time_point m_skipSince;
 
     std::atomic<StreamLoss> m_eLoss{StreamLoss::None};

@@ -126,18 +126,24 @@ AndroidCommandChannel::~AndroidCommandChannel()
 
 bool AndroidCommandChannel::Connect(const char* pAddress, uint16_t uPort, ReadyCallback fnReady, LostCallback fnLost)
 {
-    if (!pAddress || !*pAddress || uPort == 0 || m_bConnected)
-        return false;
-    if (!m_socket.Connect(pAddress, uPort))
     {
-        CHANNEL_DEBUG() << "Android Command Channel connect failed, addr: " << pAddress << ":" << uPort;
-        return false;
+        // A control button may send meanwhile (from the live view's thread):
+        // the socket's descriptor and flags change under the send lock, which
+        // such a sender waits for only briefly.
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (!pAddress || !*pAddress || uPort == 0 || m_bConnected)
+            return false;
+        if (!m_socket.Connect(pAddress, uPort))
+        {
+            CHANNEL_DEBUG() << "Android Command Channel connect failed, addr: " << pAddress << ":" << uPort;
+            return false;
+        }
+        m_strAddress = pAddress;
+        m_uPort = uPort;
+        m_bConnected = true;
     }
-    m_strAddress = pAddress;
-    m_uPort = uPort;
     m_fnReady = std::move(fnReady);
     m_fnLost = std::move(fnLost);
-    m_bConnected = true;
     m_bRunning = true;
     m_nPendingStart = -1;
     m_uPendingLength = 0;
@@ -211,10 +217,12 @@ int AndroidCommandChannel::Send(const unsigned char* pData, uint32_t uLength)
         // for a peer that drops connection attempts. Not once Close has begun.
         const bool bReceiveThread = OnReceiveThread();
         const int nAttempts = bReceiveThread ? kReconnectAttempts : 1;
-        for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && nAttempt < nAttempts; ++nAttempt)
+        for (int nAttempt = 0; nSent == -1 && m_bConnected && m_bRunning && !m_socket.IsAborted() && nAttempt < nAttempts;
+             ++nAttempt)
         {
-            if (nAttempt > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+            // A Close in progress does not wait for the pause.
+            if (nAttempt > 0 && !m_socket.PauseUnlessAborted(kReconnectPauseMs))
+                break;
             m_socket.Close();
             if (m_socket.Connect(m_strAddress.c_str(), m_uPort,
                                  bReceiveThread ? TcpSocket::kConnectTimeoutMs : kForeignReconnectTimeoutMs))
@@ -557,7 +565,9 @@ void AndroidCommandChannel::ReceiveLoop()
     bool bLostReported = false;
     uint32_t uLastKeepAlive = 0;
     uint32_t uConnection = m_uConnection;
-    while (m_bRunning)
+    // Once aborted nothing more can be read or sent: the loop ends instead of
+    // spinning on waits that return at once, until Close joins it.
+    while (m_bRunning && !m_socket.IsAborted())
     {
         int nRead = -1;
         int nError = 0;

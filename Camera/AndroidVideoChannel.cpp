@@ -175,7 +175,9 @@ bool AndroidVideoChannel::ReadInto()
 void AndroidVideoChannel::ReceiveLoop()
 {
     bool bStreamOver = false;
-    while (m_bRunning)
+    // Once aborted every wait returns at once: the loop ends instead of
+    // spinning until Close joins it.
+    while (m_bRunning && !m_socket.IsAborted())
     {
         if (bStreamOver)
         {

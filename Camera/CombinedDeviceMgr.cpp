@@ -56,6 +56,42 @@ int CombinedDeviceMgr::FindCamera(const char* pName)
     return nAndroidIndex >= 0 ? LocalCount() + nAndroidIndex : -1;
 }
 
+const char* CombinedDeviceMgr::GetCameraId(int nIndex)
+{
+    if (nIndex < 0)
+        return nullptr;
+    if (nIndex < LocalCount())
+        return LocalId(nIndex).c_str();
+    if (nIndex - LocalCount() < m_pAndroidDevices->GetDeviceCount())
+    {
+        // GAP (to be filled with the discovery's per-device serial): adb
+        // entries are to be "adb:" + serial. The discovery does not report a
+        // serial yet, so they have no identity and are found by name.
+        return "";
+    }
+    return nullptr;
+}
+
+int CombinedDeviceMgr::FindCameraById(const char* pId)
+{
+    if (!pId || !*pId)
+        return -1;
+    const size_t nLength = std::strlen(pId);
+    for (int i = 0; i < LocalCount(); ++i)
+    {
+        const std::string& strId = LocalId(i);
+        if (strId.size() == nLength && std::memcmp(strId.data(), pId, nLength) == 0)
+            return i;
+    }
+    for (int i = 0; i < m_pAndroidDevices->GetDeviceCount(); ++i)
+    {
+        const char* pAndroidId = GetCameraId(LocalCount() + i);
+        if (pAndroidId && std::strcmp(pAndroidId, pId) == 0)
+            return LocalCount() + i;
+    }
+    return -1;
+}
+
 ICamera* CombinedDeviceMgr::CreateCamera(int nIndex, int nReserved)
 {
     if (nIndex < 0)

@@ -23,12 +23,16 @@ public:
     int GetDeviceCount() override;
     const char* GetCameraName(int nIndex) override;
     int FindCamera(const char* pName) override;
+    const char* GetCameraId(int nIndex) override;
+    int FindCameraById(const char* pId) override;
     ICamera* CreateCamera(int nIndex, int nReserved) override;
 
 protected:
     virtual void EnumerateLocalCameras() = 0;
     virtual int LocalCount() const = 0;
     virtual const std::string& LocalName(int nIndex) const = 0;
+    // The local camera's stable identity; empty when the platform gives none.
+    virtual const std::string& LocalId(int nIndex) const = 0;
     // Opened, or null when opening failed.
     virtual ICamera* CreateLocalCamera(int nIndex, int nReserved) = 0;
 

@@ -58,7 +58,8 @@ int FindStartCode(const uint8_t* pData, int nFrom, int nLength)
 
 H264Decoder::H264Decoder()
     : m_pCodec(nullptr), m_pCodecContext(nullptr), m_pParser(nullptr), m_pPacket(nullptr),
-      m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pSwsContext(nullptr), m_pHwDevice(nullptr),
+      m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pNewestFrame(nullptr), m_bNewestPending(false),
+      m_pSwsContext(nullptr), m_pHwDevice(nullptr),
       m_nHwPixelFormat(AV_PIX_FMT_NONE), m_nHwDeviceType(AV_HWDEVICE_TYPE_NONE), m_pInput(nullptr),
       m_uInputCapacity(0), m_pFrameBuffer(nullptr), m_nFrameSize(0), m_nWidth(0), m_nHeight(0), m_bRefused(false),
       m_nRefusedWidth(0), m_nRefusedHeight(0)
@@ -84,6 +85,8 @@ bool H264Decoder::Open(bool bHardware)
 {
     if (m_pCodecContext || m_pParser || m_pPacket || m_pCodec)
         Close();
+    m_bInterrupted = false;
+    m_uConverted = 0;
 
     m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!m_pCodec)
@@ -170,7 +173,9 @@ bool H264Decoder::Open(bool bHardware)
     m_pPacket = av_packet_alloc();
     m_pDecodedFrame = av_frame_alloc();
     m_pTransferFrame = av_frame_alloc();
-    if (!m_pPacket || !m_pDecodedFrame || !m_pTransferFrame)
+    m_pNewestFrame = av_frame_alloc();
+    m_bNewestPending = false;
+    if (!m_pPacket || !m_pDecodedFrame || !m_pTransferFrame || !m_pNewestFrame)
     {
         Close();
         return false;
@@ -190,6 +195,8 @@ bool H264Decoder::Close()
     av_packet_free(&m_pPacket);
     av_frame_free(&m_pDecodedFrame);
     av_frame_free(&m_pTransferFrame);
+    av_frame_free(&m_pNewestFrame);
+    m_bNewestPending = false;
     if (m_pSwsContext)
     {
         sws_freeContext(m_pSwsContext);
@@ -219,8 +226,9 @@ void H264Decoder::Refuse(int nWidth, int nHeight)
 int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight)
 {
     if (!m_pCodecContext || !m_pParser || !m_pPacket || !pData || nLength <= 0 || !pnWidth || !pnHeight
-        || m_bRefused)
+        || m_bRefused || m_bInterrupted)
         return 0;
+    m_lastConvert = std::chrono::steady_clock::now();
 
     // FFmpeg's bit readers may look a few bytes past the end of their input;
     // a padded copy keeps them inside memory we own.
@@ -251,7 +259,7 @@ int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, i
     int nCount = 0;
     int nPieceStart = 0;
     bool bPieceHasSlice = false;
-    for (int nStart = FindStartCode(m_pInput, 0, nLength); nStart < nLength && !m_bRefused;)
+    for (int nStart = FindStartCode(m_pInput, 0, nLength); nStart < nLength && !m_bRefused && !m_bInterrupted;)
     {
         const int nNal = nStart + 3;
         const int nNext = FindStartCode(m_pInput, nNal, nLength);
@@ -274,8 +282,12 @@ int H264Decoder::Decode(const unsigned char* pData, int nLength, int* pnWidth, i
         }
         nStart = nNext;
     }
-    if (nPieceStart < nLength && !m_bRefused)
+    if (nPieceStart < nLength && !m_bRefused && !m_bInterrupted)
         nCount += DecodePiece(m_pInput + nPieceStart, nLength - nPieceStart, pnWidth, pnHeight);
+    // The newest picture is the one that will be shown; one being closed
+    // shows none.
+    if (!m_bInterrupted)
+        ConvertNewest(pnWidth, pnHeight);
     return nCount;
 }
 
@@ -284,7 +296,7 @@ int H264Decoder::DecodePiece(const uint8_t* pData, int nLength, int* pnWidth, in
     int nCount = 0;
     const uint8_t* pCursor = pData;
     int nRemaining = nLength;
-    while (nRemaining > 0)
+    while (nRemaining > 0 && !m_bInterrupted)
     {
         uint8_t* pOut = nullptr;
         int nOutSize = 0;
@@ -323,9 +335,20 @@ int H264Decoder::DecodePacket(int* pnWidth, int* pnHeight)
     if (avcodec_send_packet(m_pCodecContext, m_pPacket) < 0)
         return 0;
     int nCount = 0;
-    while (avcodec_receive_frame(m_pCodecContext, m_pDecodedFrame) == 0)
+    while (!m_bInterrupted && avcodec_receive_frame(m_pCodecContext, m_pDecodedFrame) == 0)
     {
         AVFrame* pFrame = m_pDecodedFrame;
+        if (pFrame->width <= 0 || pFrame->height <= 0)
+        {
+            av_frame_unref(m_pDecodedFrame);
+            continue;
+        }
+        if (!IsPictureSizeAccepted(pFrame->width, pFrame->height))
+        {
+            Refuse(pFrame->width, pFrame->height);
+            av_frame_unref(m_pDecodedFrame);
+            break;
+        }
         if (m_pHwDevice && pFrame->format == m_nHwPixelFormat)
         {
             av_frame_unref(m_pTransferFrame);
@@ -336,11 +359,38 @@ int H264Decoder::DecodePacket(int* pnWidth, int* pnHeight)
             }
             pFrame = m_pTransferFrame;
         }
-        nCount += ConvertFrame(pFrame, pnWidth, pnHeight);
+        KeepNewest(pFrame);
         av_frame_unref(m_pDecodedFrame);
         av_frame_unref(m_pTransferFrame);
+        // Counts as decoded even when no buffer could be had for it.
+        ++nCount;
+        // A long input shows its progress now and then, not every picture.
+        if (m_fnPicture
+            && std::chrono::steady_clock::now() - m_lastConvert >= std::chrono::milliseconds(kConvertEveryMs))
+        {
+            if (ConvertNewest(pnWidth, pnHeight) && m_nFrameSize > 0)
+                m_fnPicture(*pnWidth, *pnHeight);
+        }
     }
     return nCount;
+}
+
+void H264Decoder::KeepNewest(AVFrame* pFrame)
+{
+    av_frame_unref(m_pNewestFrame);
+    av_frame_move_ref(m_pNewestFrame, pFrame);
+    m_bNewestPending = true;
+}
+
+bool H264Decoder::ConvertNewest(int* pnWidth, int* pnHeight)
+{
+    if (!m_bNewestPending)
+        return false;
+    m_bNewestPending = false;
+    m_lastConvert = std::chrono::steady_clock::now();
+    const bool bConverted = ConvertFrame(m_pNewestFrame, pnWidth, pnHeight) > 0;
+    av_frame_unref(m_pNewestFrame);
+    return bConverted;
 }
 
 int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
@@ -380,7 +430,7 @@ int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
         uint8_t* pDst[4] = {m_pFrameBuffer, nullptr, nullptr, nullptr};
         int nDstStride[4] = {nWidth * 4, 0, 0, 0};
         sws_scale(m_pSwsContext, pFrame->data, pFrame->linesize, 0, nHeight, pDst, nDstStride);
+        ++m_uConverted;
     }
-    // Counts as decoded even when no buffer could be had.
     return 1;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct AVCodec;
 struct AVCodecContext;
@@ -32,6 +35,11 @@ constexpr int kMaxPictureSide = 4096;
 constexpr int kMaxPictureArea = 4096 * 2304;
 bool IsPictureSizeAccepted(int nWidth, int nHeight);
 
+// The picture size of the first sequence parameter set anywhere in a
+// byte-stream unit (three- or four-byte start codes; after a delimiter, an
+// SEI or anything else). False when the unit holds none, or only a broken one.
+bool FindSpsPictureSize(const unsigned char* pUnit, int nLength, int* pnWidth, int* pnHeight);
+
 // Decodes an H.264 byte stream into 32-bit BGRA pictures.
 //
 // Android encoders hand out one access unit per buffer, parameter sets in a
@@ -41,9 +49,19 @@ bool IsPictureSizeAccepted(int nWidth, int nHeight);
 // SEI or delimiter after a slice) and hands each piece to FFmpeg at once; a
 // picture is finished when its last macroblock is decoded, so a whole
 // picture in one unit costs no waiting for the next unit.
+//
+// Only the picture that is going to be shown is converted to BGRA: the
+// newest of an input, and, while a long input (a unit of many pictures) is
+// being decoded, the newest one every kConvertEveryMs for the picture
+// callback. Interrupt() ends a Decode in progress between two pictures.
 class H264Decoder
 {
 public:
+    // Called on the decoding thread from inside Decode when a picture of a
+    // long input has been converted: the frame buffer holds it.
+    using PictureCallback = std::function<void(int nWidth, int nHeight)>;
+    static constexpr int kConvertEveryMs = 250;
+
     H264Decoder();
     ~H264Decoder();
 
@@ -55,9 +73,17 @@ public:
     bool Open(bool bHardware);
     bool Close();
 
-    // Returns the number of pictures produced. After each one the frame
-    // buffer holds it in BGRA and *pnWidth / *pnHeight hold its size.
+    // Returns the number of pictures produced. Afterwards the frame buffer
+    // holds the newest of them in BGRA and *pnWidth / *pnHeight its size.
     int Decode(const unsigned char* pData, int nLength, int* pnWidth, int* pnHeight);
+
+    // From any thread: a Decode in progress returns before its next picture,
+    // and so does every later one until the next Open.
+    void Interrupt() { m_bInterrupted = true; }
+    bool IsInterrupted() const { return m_bInterrupted; }
+    void SetPictureCallback(PictureCallback fnPicture) { m_fnPicture = std::move(fnPicture); }
+    // Pictures converted to BGRA since Open.
+    uint64_t GetConvertedCount() const { return m_uConverted; }
 
     // True once the stream announced a picture above the size limit; nothing
     // more is decoded until the next Open. The size it announced:
@@ -77,6 +103,10 @@ private:
     int DecodePiece(const uint8_t* pData, int nLength, int* pnWidth, int* pnHeight);
     int DecodePacket(int* pnWidth, int* pnHeight);
     void Refuse(int nWidth, int nHeight);
+    // Keeps pFrame's picture as the newest one, not yet converted.
+    void KeepNewest(AVFrame* pFrame);
+    // Converts the newest picture kept; false when there is none.
+    bool ConvertNewest(int* pnWidth, int* pnHeight);
     int ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight);
 
     const AVCodec* m_pCodec;
@@ -85,6 +115,8 @@ private:
     AVPacket* m_pPacket;
     AVFrame* m_pDecodedFrame;
     AVFrame* m_pTransferFrame;   // hardware pictures copied to memory
+    AVFrame* m_pNewestFrame;     // newest picture, not converted yet
+    bool m_bNewestPending;
     SwsContext* m_pSwsContext;
     AVBufferRef* m_pHwDevice;
     int m_nHwPixelFormat;
@@ -98,4 +130,8 @@ private:
     bool m_bRefused;
     int m_nRefusedWidth;
     int m_nRefusedHeight;
+    std::atomic<bool> m_bInterrupted{false};
+    PictureCallback m_fnPicture;
+    std::chrono::steady_clock::time_point m_lastConvert;
+    uint64_t m_uConverted = 0;
 };

@@ -240,3 +240,22 @@ bool IsPictureSizeAccepted(int nWidth, int nHeight)
     return nWidth > 0 && nHeight > 0 && nWidth <= kMaxPictureSide && nHeight <= kMaxPictureSide
         && int64_t(nWidth) * nHeight <= int64_t(kMaxPictureArea);
 }
+bool FindSpsPictureSize(const unsigned char* pUnit, int nLength, int* pnWidth, int* pnHeight)
+{
+    if (!pUnit || nLength <= 0 || !pnWidth || !pnHeight)
+        return false;
+    // A three-byte start code also ends every four-byte one.
+    int nNal = -1;
+    for (int i = 0; i + 2 < nLength; ++i)
+    {
+        if (pUnit[i] != 0 || pUnit[i + 1] != 0 || pUnit[i + 2] != 1)
+            continue;
+        if (nNal >= 0 && (pUnit[nNal] & 0x1F) == 7)
+            return ReadSpsPictureSize(pUnit + nNal, i - nNal, pnWidth, pnHeight);
+        nNal = i + 3;
+        i += 2;
+    }
+    if (nNal >= 0 && nNal < nLength && (pUnit[nNal] & 0x1F) == 7)
+        return ReadSpsPictureSize(pUnit + nNal, nLength - nNal, pnWidth, pnHeight);
+    return false;
+}

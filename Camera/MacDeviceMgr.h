@@ -44,6 +44,10 @@ private:
     {
         return m_vecLocalCameras[static_cast<size_t>(nIndex)].strName;
     }
+    const std::string& LocalId(int nIndex) const override
+    {
+        return m_vecLocalCameras[static_cast<size_t>(nIndex)].strUniqueID;
+    }
     ICamera* CreateLocalCamera(int nIndex, int nReserved) override;
 
     std::vector<LocalCameraInfo> m_vecLocalCameras;

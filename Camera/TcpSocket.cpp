@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -178,13 +180,48 @@ int TcpSocket::Write(const void* pData, int nSize)
 {
     if (m_nSocket == -1 || !pData || nSize < 0)
         return -1;
-    // MSG_NOSIGNAL: a peer that has gone gives -1 (EPIPE), not SIGPIPE.
-    // A peer that stops reading fills the buffer: wait a little for room,
-    // never for as long as the peer likes.
-    ssize_t nSent = ::send(m_nSocket, pData, static_cast<size_t>(nSize), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && WaitFor(POLLOUT, kWriteTimeoutMs) > 0)
-        nSent = ::send(m_nSocket, pData, static_cast<size_t>(nSize), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return static_cast<int>(nSent);
+    // A frame cut short would break the peer's framing: the rest follows as
+    // soon as there is room. MSG_NOSIGNAL: a peer that has gone gives -1
+    // (EPIPE), not SIGPIPE. A peer that stops reading fills the buffer: wait
+    // a little for room, never for as long as the peer likes.
+    const char* pBytes = static_cast<const char*>(pData);
+    int nDone = 0;
+    while (nDone < nSize)
+    {
+        const ssize_t nSent =
+            ::send(m_nSocket, pBytes + nDone, static_cast<size_t>(nSize - nDone), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (nSent > 0)
+        {
+            nDone += static_cast<int>(nSent);
+            continue;
+        }
+        if (nSent < 0 && errno == EINTR)
+            continue;
+        if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(POLLOUT, kWriteTimeoutMs) > 0)
+            continue;
+        break;
+    }
+    return nDone > 0 || nSize == 0 ? nDone : -1;
+}
+
+bool TcpSocket::PauseUnlessAborted(int nMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nMs);
+    while (!m_bAborted)
+    {
+        const int nLeft = MsLeft(deadline);
+        if (nLeft == 0)
+            return true;
+        if (m_nAbortEvent < 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(nLeft, 10)));
+            continue;
+        }
+        pollfd fd = {m_nAbortEvent, POLLIN, 0};
+        if (::poll(&fd, 1, nLeft) > 0)
+            break;
+    }
+    return false;
 }
 
 void TcpSocket::Close()

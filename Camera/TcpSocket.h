@@ -35,7 +35,9 @@ public:
     // One receive call that never blocks: bytes received, 0 when the peer
     // has closed, -1 on error or when nothing is there.
     int Read(void* pBuffer, int nSize);
-    // One send call: bytes accepted or -1. Short sends are not retried.
+    // Sends every byte, waiting at most kWriteTimeoutMs whenever the send
+    // buffer stays full: bytes sent (fewer only when the peer stopped reading,
+    // the connection failed or an abort came), -1 when none could be sent.
     int Write(const void* pData, int nSize);
     void Close();
     bool IsConnected() const { return m_bConnected; }
@@ -45,6 +47,8 @@ public:
     void Abort();
     void ClearAbort();
     bool IsAborted() const { return m_bAborted; }
+    // Waits nMs unless an abort comes first (or has come); false then.
+    bool PauseUnlessAborted(int nMs);
 
 private:
     // Waits for nEvents on the socket or the abort; >0 ready, 0 time-out or

@@ -5,6 +5,7 @@
 #include "Camera/DShowCamera.h"
 #include "Camera/WIN32ADBDelegates.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstring>
@@ -12,6 +13,28 @@
 static_assert(kWindowsBuild, "the Windows device manager belongs to the Windows build");
 
 using namespace Win32;
+
+namespace
+{
+// A text property of a device, whole UTF-16 as UTF-8 (at most
+// kMaxNameUnits units); empty when it cannot be read.
+std::string ReadText(IPropertyBag* pBag, const WCHAR* pProperty)
+{
+    std::string strText;
+    VARIANT var;
+    VariantInit(&var);
+    if (SUCCEEDED(pBag->Read(pProperty, &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal)
+    {
+        int nUnits = 0;
+        while (nUnits < VideoInputList::kMaxNameUnits && var.bstrVal[nUnits] != 0)
+            ++nUnits;
+        // An unpaired surrogate becomes '?', never bytes that are not UTF-8.
+        strText = QString::fromUtf16(var.bstrVal, nUnits).toUtf8().toStdString();
+    }
+    VariantClear(&var);
+    return strText;
+}
+} // namespace
 
 VideoInputList::VideoInputList()
 {
@@ -56,14 +79,9 @@ void VideoInputList::Enumerate()
                 continue;
             }
             VideoInputInfo info;
-            VARIANT var;
-            VariantInit(&var);
-            if (SUCCEEDED(pBag->Read(u"FriendlyName", &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal)
-            {
-                for (int i = 0; i < kMaxNameUnits && var.bstrVal[i] != 0; ++i)
-                    info.strName.push_back(static_cast<char>(var.bstrVal[i] & 0xFF));
-            }
-            VariantClear(&var);
+            info.strName = ReadText(pBag, u"FriendlyName");
+            // The device path tells two cameras of one model apart.
+            info.strPath = ReadText(pBag, u"DevicePath");
             pBag->Release();
 
             // The source filter is instantiated now; a device that cannot be

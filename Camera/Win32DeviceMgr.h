@@ -9,7 +9,8 @@
 // A camera of the system's video input category.
 struct VideoInputInfo
 {
-    std::string strName;                          // low bytes of the friendly name's UTF-16 units
+    std::string strName;                          // the friendly name, UTF-8
+    std::string strPath;                          // the device path, UTF-8; empty when there is none
     Win32::IBaseFilter* pSourceFilter = nullptr;  // referenced; null when it could not be bound
 };
 
@@ -52,6 +53,7 @@ private:
     void EnumerateLocalCameras() override;
     int LocalCount() const override { return m_pVideoInputs->Size(); }
     const std::string& LocalName(int nIndex) const override { return m_pVideoInputs->At(nIndex).strName; }
+    const std::string& LocalId(int nIndex) const override { return m_pVideoInputs->At(nIndex).strPath; }
     ICamera* CreateLocalCamera(int nIndex, int nReserved) override;
 
     VideoInputList* m_pVideoInputs = nullptr;

@@ -518,6 +518,9 @@ public:
     virtual bool HasPropertyBag() const { return true; }
     // False when the friendly name cannot be read.
     virtual bool GetFriendlyName(std::u16string* pName) const = 0;
+    // Where the device is attached, unique among the devices ("DevicePath");
+    // false when the device has none.
+    virtual bool GetDevicePath(std::u16string* /*pPath*/) const { return false; }
     // Instantiating the source filter; false when it cannot be bound.
     virtual bool CanBind() const { return true; }
 

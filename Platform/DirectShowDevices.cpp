@@ -80,8 +80,10 @@ std::vector<UvcEntity> ReadNodeEntities(const std::string& strSysClassDir, const
 class V4L2VideoInput final : public VideoInputDevice
 {
 public:
-    V4L2VideoInput(std::string strPath, std::u16string strName, std::vector<UvcEntity> vecEntities)
-        : m_strPath(std::move(strPath)), m_strName(std::move(strName)), m_vecEntities(std::move(vecEntities))
+    V4L2VideoInput(std::string strPath, std::u16string strName, std::u16string strDevicePath,
+                   std::vector<UvcEntity> vecEntities)
+        : m_strPath(std::move(strPath)), m_strName(std::move(strName)), m_strDevicePath(std::move(strDevicePath)),
+          m_vecEntities(std::move(vecEntities))
     {
     }
     ~V4L2VideoInput() override
@@ -97,6 +99,11 @@ public:
     {
         *pName = m_strName;
         return true;
+    }
+    bool GetDevicePath(std::u16string* pPath) const override
+    {
+        *pPath = m_strDevicePath;
+        return !m_strDevicePath.empty();
     }
     bool CanBind() const override { return OpenNode() >= 0; }
     bool HasCapturePin() const override { return true; }
@@ -414,6 +421,7 @@ private:
 
     std::string m_strPath;
     std::u16string m_strName;
+    std::u16string m_strDevicePath;
     std::vector<UvcEntity> m_vecEntities;
     mutable int m_nFd = -1;
     int m_nWakeFd = -1;  // wakes the stream loop for Stop
@@ -528,6 +536,7 @@ std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir, const
     std::vector<VideoInputDeviceRef> vecDevices;
     for (const Platform::V4L2Node& node : Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {}))
         vecDevices.push_back(std::make_shared<V4L2VideoInput>(node.strPath, Utf16FromUtf8(node.strCard),
+                                                              Utf16FromUtf8(node.strBusInfo + ":" + node.strName),
                                                               ReadNodeEntities(pSysClassDir, node.strName)));
     return vecDevices;
 }

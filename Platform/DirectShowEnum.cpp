@@ -27,11 +27,22 @@ public:
     {
         if (!pPropName || !pVar)
             return E_POINTER;
-        if (std::u16string(pPropName) != u"FriendlyName")
-            return E_INVALIDARG;
+        const std::u16string strProperty(pPropName);
         std::u16string strName;
-        if (!m_pDevice->GetFriendlyName(&strName))
-            return E_FAIL;
+        if (strProperty == u"FriendlyName")
+        {
+            if (!m_pDevice->GetFriendlyName(&strName))
+                return E_FAIL;
+        }
+        else if (strProperty == u"DevicePath")
+        {
+            if (!m_pDevice->GetDevicePath(&strName))
+                return E_INVALIDARG;
+        }
+        else
+        {
+            return E_INVALIDARG;
+        }
         VariantClear(pVar);
         pVar->vt = VT_BSTR;
         pVar->bstrVal = new WCHAR[strName.size() + 1];

@@ -278,6 +278,8 @@ const Peer kPeers[] = {
     {"video stalls", {"--stall-after", "20"}, Peer::Sim},
     {"answers slowly (byte by byte)", {"--byte-by-byte"}, Peer::Sim},
     {"streams 720p30", {}, Peer::Sim},
+    // Each unit thousands of 4K pictures: decoding one takes seconds.
+    {"4K units of 3000 pictures", {"--size", "4096x2304", "--pictures-per-unit", "3000", "--fps", "5"}, Peer::Sim},
 };
 
 QString WriteAdb(const QString& strDir)
@@ -503,6 +505,23 @@ int main(int argc, char* argv[])
     g_pDeviceMgr = nullptr;
     const qint64 nExit = timer.elapsed();
     std::printf("\nshut-down with a streaming camera: %lld ms\n", static_cast<long long>(nExit));
+    sim.Stop();
+
+    // The same while the camera decodes a unit of thousands of 4K pictures.
+    Simulator manySim;
+    manySim.Start(uCommand, uVideo, {"--size", "4096x2304", "--pictures-per-unit", "3000", "--fps", "5"});
+    // The phone is the stored choice now: the new window opens it.
+    g_pDeviceMgr = CreatePlatformDeviceMgr();
+    pWindow = new Lecternia();
+    pWindow->show();
+    Wait(nSeconds * 1000);
+    timer.restart();
+    delete pWindow;
+    delete g_pDeviceMgr;
+    g_pDeviceMgr = nullptr;
+    std::printf("shut-down while 4K units of 3000 pictures are decoded: %lld ms\n",
+                static_cast<long long>(timer.elapsed()));
+    manySim.Stop();
 
     // The worst gap so far; start-up below waits for the first scan on purpose.
     const qint64 nWorstGap = std::max<qint64>(0, Heartbeat::WorstOwnGap() - kBeatMs);

@@ -178,6 +178,39 @@ inline bool IsSlice(const Unit& nal)
     return !nal.empty() && ((nal[0] & 0x1F) == 1 || (nal[0] & 0x1F) == 5);
 }
 
+// A stream of units that hold many pictures each: units[0] is the key
+// picture with its parameter sets, every later unit nPerUnit pictures of a
+// still scene (all-skip pictures of a few bytes). libx264's ultrafast preset
+// numbers pictures modulo 16 (log2_max_frame_num 4, order type 2), so a run
+// of 16 consecutive skip pictures can be repeated without a gap. Empty
+// without libx264.
+inline std::vector<Unit> ManyPictureUnits(int nWidth, int nHeight, int nPerUnit, int nUnits)
+{
+    std::vector<Unit> encoded;
+    Options options;
+    options.nWidth = nWidth;
+    options.nHeight = nHeight;
+    options.nFrames = 17;
+    options.nGop = 1000;
+    std::vector<unsigned char> still;
+    FillBands(still, nWidth, nHeight);
+    if (!Encode(options, encoded, [&](std::vector<unsigned char>& bgra, int) { bgra = still; }) || encoded.size() != 17)
+        return {};
+    std::vector<Unit> units{encoded[0]};
+    size_t uNext = 1;
+    for (int u = 0; u < nUnits; ++u)
+    {
+        Unit unit;
+        for (int i = 0; i < nPerUnit; ++i)
+        {
+            unit.insert(unit.end(), encoded[uNext].begin(), encoded[uNext].end());
+            uNext = uNext == 16 ? 1 : uNext + 1;
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
 // Expected colour of band n, as BGRA bytes tolerate encoding loss.
 inline bool Near(int nValue, int nExpected, int nTolerance)
 {

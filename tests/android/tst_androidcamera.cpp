@@ -7,6 +7,7 @@
 #include "android/TestStream.h"
 #include "tools/devicesim/SpsRewrite.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -149,20 +151,23 @@ private slots:
         av_log_set_level(AV_LOG_ERROR);
     }
 
+    // Each camera its own id, also when made in the same second (the phone
+    // tells its clients apart by it).
     void clientId()
     {
-        const std::time_t before = std::time(nullptr);
-        AndroidCamera* pFirst = new AndroidCamera();
-        AndroidCamera* pSecond = new AndroidCamera();
-        const std::time_t after = std::time(nullptr);
+        std::vector<AndroidCamera*> cameras;
+        std::set<std::string> ids;
         const QRegularExpression hex("^[0-9a-f]{32}$");
-        QVERIFY2(hex.match(QString::fromStdString(pFirst->GetClientId())).hasMatch(), pFirst->GetClientId().c_str());
-        QVERIFY2(hex.match(QString::fromStdString(pSecond->GetClientId())).hasMatch(), pSecond->GetClientId().c_str());
-        // Seeded with the time in seconds: made within one second, they match.
-        if (before == after)
-            QCOMPARE(pSecond->GetClientId(), pFirst->GetClientId());
-        pFirst->Release();
-        pSecond->Release();
+        for (int i = 0; i < 8; ++i)
+        {
+            cameras.push_back(new AndroidCamera());
+            const std::string& strId = cameras.back()->GetClientId();
+            QVERIFY2(hex.match(QString::fromStdString(strId)).hasMatch(), strId.c_str());
+            ids.insert(strId);
+        }
+        QCOMPARE(ids.size(), cameras.size());
+        for (AndroidCamera* pCamera : cameras)
+            pCamera->Release();
     }
 
     void openRefusesWhatCannotBeUsed()
@@ -323,18 +328,17 @@ private slots:
         QVERIFY(WaitFor([&] { return pCamera->GetUnitsDropped() == 4; }));
         QVERIFY(!pCamera->HasSeenParameterSet());
 
-        // The parameter set primes the decoder; its own picture is not shown.
+        // The parameter set primes the decoder, and its unit's picture is shown.
         Feed(pCamera, units[0]);
-        QVERIFY(WaitFor([&] { return pCamera->HasSeenParameterSet(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        QVERIFY(pCamera->HasSeenParameterSet());
         int nWidth = 0;
         int nHeight = 0;
         int nSize = 0;
-        QVERIFY(CopyFrame(pCamera, &nWidth, &nHeight, &nSize).empty());
-        QCOMPARE(pCamera->GetPicturesDecoded(), 0u);
+        QCOMPARE(CopyFrame(pCamera, &nWidth, &nHeight, &nSize).size(), size_t(320 * 240 * 4));
 
         Feed(pCamera, units[1]);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
         const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
         QCOMPARE(nWidth, 320);
         QCOMPARE(nHeight, 240);
@@ -367,7 +371,7 @@ private slots:
         QVERIFY(pCamera);
         for (const auto& unit : large)
             Feed(pCamera, unit);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 3; }));
         int nWidth = 0;
         int nHeight = 0;
         int nSize = 0;
@@ -378,7 +382,7 @@ private slots:
 
         for (const auto& unit : small)
             Feed(pCamera, unit);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 5; }));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 6; }));
         const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
         QCOMPARE(nWidth, 640);
         QCOMPARE(nHeight, 480);
@@ -435,7 +439,7 @@ private slots:
         QCOMPARE(pCamera->GetRefusedWidth(), width);
         QCOMPARE(pCamera->GetRefusedHeight(), height);
         // What was decoded before the refusal stays; nothing after it.
-        QCOMPARE(pCamera->GetPicturesDecoded(), uint64_t(rewrittenUnit == 0 ? 0 : rewrittenUnit - 1));
+        QCOMPARE(pCamera->GetPicturesDecoded(), uint64_t(rewrittenUnit));
         pCamera->Release();
     }
 
@@ -539,7 +543,7 @@ private slots:
         Feed(pCamera, units[0]);
         Feed(pCamera, units[1]);
         DecodeAll(pCamera);
-        QCOMPARE(pCamera->GetPicturesDecoded(), 1u);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
 
         // No key frame in the backlog: all of it goes, and so do the units
         // right after it.
@@ -553,7 +557,7 @@ private slots:
         size_t uNext = 101;
         Feed(pCamera, units[uNext++]);
         QVERIFY(pCamera->DecodeNext());
-        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 3u);
         QCOMPARE(pCamera->GetResumesWithoutKeyFrame(), 1u);
 
         // Within two refresh periods the picture is the clean one again.
@@ -651,6 +655,156 @@ private slots:
         QVERIFY(nSnapshots > 10);
         QCOMPARE(pCamera->GetUnitsReceived(), 151u);
         pCamera->Release();
+    }
+
+    // Senders begin their units with an access unit delimiter or an SEI, or
+    // use three-byte start codes: the first parameter set is found wherever
+    // it lies, and the picture of its unit is the first one shown.
+    void parameterSetAnywhereInUnit_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("parameter set first") << "plain";
+        QTest::newRow("delimiter first") << "aud";
+        QTest::newRow("SEI first") << "sei";
+        QTest::newRow("three-byte start codes") << "short";
+        QTest::newRow("delimiter, three-byte start codes") << "aud short";
+    }
+
+    void parameterSetAnywhereInUnit()
+    {
+        QFETCH(QString, shape);
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 3;
+        if (shape.contains("aud"))
+            options.pX264Params = "aud=1";
+        QVERIFY(teststream::Encode(options, units));
+        for (teststream::Unit& unit : units)
+        {
+            std::vector<teststream::Unit> nals = teststream::SplitNals(unit);
+            if (shape.contains("sei"))
+            {
+                // The SEI moved in front of everything else.
+                auto it = std::find_if(nals.begin(), nals.end(), [](const teststream::Unit& n) { return (n[0] & 0x1F) == 6; });
+                if (it != nals.end())
+                    std::rotate(nals.begin(), it, it + 1);
+            }
+            unit.clear();
+            for (const teststream::Unit& nal : nals)
+            {
+                if (shape.contains("short"))
+                    unit.insert(unit.end(), {0, 0, 1});
+                else
+                    unit.insert(unit.end(), {0, 0, 0, 1});
+                unit.insert(unit.end(), nal.begin(), nal.end());
+            }
+        }
+        const int nFirstType = units[0][shape.contains("short") ? 3 : 4] & 0x1F;
+        QCOMPARE(nFirstType, shape.contains("aud") ? 9 : shape.contains("sei") ? 6 : 7);
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        DecodeAll(pCamera);
+        QVERIFY(pCamera->HasSeenParameterSet());
+        QCOMPARE(pCamera->GetPicturesDecoded(), 1u);
+        int nWidth = 0;
+        int nHeight = 0;
+        int nSize = 0;
+        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(nWidth, 320);
+        QCOMPARE(nHeight, 240);
+        // The picture itself: the first band is red.
+        QVERIFY2(frame.size() == size_t(320 * 240 * 4) && frame[(120 * 320 + 20) * 4 + 2] > 180,
+                 qPrintable(QString::number(frame.empty() ? -1 : frame[(120 * 320 + 20) * 4 + 2])));
+        for (size_t i = 1; i < units.size(); ++i)
+            Feed(pCamera, units[i]);
+        DecodeAll(pCamera);
+        QCOMPARE(pCamera->GetPicturesDecoded(), uint64_t(units.size()));
+        QCOMPARE(pCamera->GetUnitsDropped(), 0u);
+        pCamera->Release();
+    }
+
+    // The decoder falls behind while the picture size changes: the backlog
+    // drop keeps the new key frame and the parameter sets sent before it in
+    // a unit of their own, so the new size is shown instead of a freeze.
+    void backlogKeepsNewParameterSets()
+    {
+        std::vector<teststream::Unit> before;
+        std::vector<teststream::Unit> after;
+        teststream::Options options;
+        options.nFrames = 2;
+        options.nWidth = 640;
+        options.nHeight = 480;
+        QVERIFY(teststream::Encode(options, before));
+        options.nWidth = 320;
+        options.nHeight = 240;
+        options.nFrames = int(AndroidCamera::kMaxQueuedUnits) + 5;
+        options.nGop = 1000;
+        QVERIFY(teststream::Encode(options, after));
+        // The new parameter sets in a unit of their own, as Android encoders send them.
+        std::vector<teststream::Unit> sets;
+        std::vector<teststream::Unit> picture;
+        for (const auto& nal : teststream::SplitNals(after[0]))
+            ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8 ? sets : picture).push_back(nal);
+        QCOMPARE(sets.size(), size_t(2));
+        after[0] = teststream::JoinNals(picture);
+        after.insert(after.begin(), teststream::JoinNals(sets));
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        for (const auto& unit : before)
+            Feed(pCamera, unit);
+        DecodeAll(pCamera);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
+
+        // More than the queue takes: everything before the key frame goes.
+        for (const auto& unit : after)
+            Feed(pCamera, unit);
+        QVERIFY(pCamera->GetUnitsDropped() >= 1u);
+        DecodeAll(pCamera);
+        int nWidth = 0;
+        int nHeight = 0;
+        int nSize = 0;
+        const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(nWidth, 320);
+        QCOMPARE(nHeight, 240);
+        QCOMPARE(FrameHash(pCamera), CleanHashes(after).back());
+        pCamera->Release();
+    }
+
+    // A unit of thousands of pictures: Release returns between two of them,
+    // not after the whole unit, and only the pictures shown are converted.
+    void releaseDuringManyPictureUnit()
+    {
+        const std::vector<teststream::Unit> units = teststream::ManyPictureUnits(1920, 1080, 4000, 1);
+        QCOMPARE(units.size(), size_t(2));
+
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        Feed(pCamera, units[0]);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        Feed(pCamera, units[1]);
+        // Decoding the long unit has begun when its first progress shows.
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() >= 2; }));
+        QElapsedTimer timer;
+        timer.start();
+        pCamera->Release();
+        const qint64 nReleaseMs = timer.elapsed();
+
+        // What the whole unit costs, measured after the camera is gone.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        timer.start();
+        QCOMPARE(decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight), 1);
+        QCOMPARE(decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 4000);
+        const qint64 nUnitMs = timer.elapsed();
+        // One conversion per Decode: the newest picture only.
+        QCOMPARE(decoder.GetConvertedCount(), uint64_t(2));
+        QVERIFY2(nReleaseMs * 4 < nUnitMs && nReleaseMs < 1000,
+                 qPrintable(QString("release %1 ms, unit %2 ms").arg(nReleaseMs).arg(nUnitMs)));
     }
 };
 

@@ -34,16 +34,28 @@ private slots:
         QVERIFY2(forwardports::UseFreeRegion(), "no free region of local ports");
     }
 
+    // A phone whose encoder starts 4 s after each connection is live again
+    // within 15 s; units that begin with a delimiter show their picture.
     void simulatorStopsAndStartsAgain_data()
     {
         QTest::addColumn<bool>("network");
-        QTest::newRow("USB") << false;
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::addColumn<int>("backWithinMs");
+        QTest::newRow("USB") << false << QStringList() << 5000;
         if (!kWindowsBuild)
-            QTest::newRow("network") << true;   // the Windows build has no network camera
+            QTest::newRow("network") << true << QStringList() << 5000;   // the Windows build has no network camera
+        QTest::newRow("USB, first picture 4 s after each connection")
+            << false << QStringList{"--first-picture-after", "4000"} << 15000;
+        if (!kWindowsBuild)
+            QTest::newRow("network, first picture 4 s after each connection")
+                << true << QStringList{"--first-picture-after", "4000"} << 15000;
+        QTest::newRow("USB, units beginning with a delimiter") << false << QStringList{"--aud"} << 10000;
     }
     void simulatorStopsAndStartsAgain()
     {
         QFETCH(bool, network);
+        QFETCH(QStringList, extraArgs);
+        QFETCH(int, backWithinMs);
         ScopedSettings settings;
         Settings::Write(Settings::kGroupSetting, Settings::kKeyDevice, QString(AndroidUsbDevices::kDeviceName));
         FakeAdb fake;
@@ -62,8 +74,8 @@ private slots:
         const uint16_t uCommand = pDevices->GetLocalPort(5000);
         const uint16_t uVideo = pDevices->GetLocalPort(5544);
         QVERIFY(uCommand != 0 && uVideo != 0);
-        const QStringList simArgs{"--command-port", QString::number(uCommand), "--video-port",
-                                  QString::number(uVideo), "--size", "320x240"};
+        const QStringList simArgs = QStringList{"--command-port", QString::number(uCommand), "--video-port",
+                                  QString::number(uVideo), "--size", "320x240"} + extraArgs;
         auto pSim = std::make_unique<DeviceSimProcess>();
         QVERIFY(pSim->Start(simArgs));
         g_bNetworkCamera = network;
@@ -76,7 +88,7 @@ private slots:
             VideoView view;
             view.show();
             // A picture, then the phone's application stops.
-            QTRY_VERIFY_WITH_TIMEOUT(view.HasCamera() && view.GetViewWidget()->GetFittedSize() == QSize(320, 240), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(view.HasCamera() && view.GetViewWidget()->GetFittedSize() == QSize(320, 240), 20000);
             QVERIFY(!view.IsNoSignalShown());
             pSim->Stop();
             QElapsedTimer timer;
@@ -90,7 +102,7 @@ private slots:
             pSim = std::make_unique<DeviceSimProcess>();
             QVERIFY(pSim->Start(simArgs));
             timer.restart();
-            QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), backWithinMs);
             qInfo("sign %lld ms after the stop, picture %lld ms after the restart", nSign, timer.elapsed());
             // The same camera, by name: the network camera, or the listed device.
             QVERIFY(view.HasCamera());

@@ -27,6 +27,11 @@ public:
 
     bool HasPropertyBag() const override { return m_bPropertyBag; }
     bool GetFriendlyName(std::u16string* pName) const override;
+    bool GetDevicePath(std::u16string* pPath) const override
+    {
+        *pPath = m_strDevicePath;
+        return !m_strDevicePath.empty();
+    }
     bool CanBind() const override { return m_bCanBind; }
     bool HasCapturePin() const override { return m_bCapturePin; }
     GUID StreamMajorType() const override { return m_majorType; }
@@ -41,6 +46,7 @@ public:
 
     // Set-up, before the device is used.
     bool m_bPropertyBag = true;
+    std::u16string m_strDevicePath;   // none when empty
     bool m_bNameReadable = true;
     bool m_bCanBind = true;
     bool m_bCapturePin = true;

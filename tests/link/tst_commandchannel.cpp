@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -501,6 +502,47 @@ private slots:
         // A loop spinning on the always-readable end of stream would use a whole second.
         QVERIFY2(dUsed < 0.4, qPrintable(QString::number(dUsed)));
         link->channel.Close();
+    }
+
+    // An abort (a camera being closed) ends every wait at once: the receive
+    // loop must end then, not spin on them until Close joins it.
+    void abortedChannelDoesNotSpin()
+    {
+        auto link = Open();
+        QVERIFY(link);
+        link->channel.Abort();
+        QThread::msleep(100);
+        const double dBefore = ProcessCpuSeconds();
+        QThread::msleep(1000);
+        const double dUsed = ProcessCpuSeconds() - dBefore;
+        QVERIFY2(dUsed < 0.1, qPrintable(QString::number(dUsed)));
+        link->channel.Close();
+    }
+
+    // A control button may send while the channel connects: both reach the
+    // socket's descriptor and flags only under the send lock (checked with
+    // ThreadSanitizer, scripts/tsan).
+    void sendWhileConnecting()
+    {
+        LinkTestPeer peer;
+        AndroidCommandChannel channel;
+        std::atomic<bool> bStop{false};
+        std::atomic<int> nSent{0};
+        std::thread sender([&] {
+            while (!bStop)
+            {
+                if (channel.SendCameraCommand(8, 0))
+                    ++nSent;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        QThread::msleep(20);
+        QVERIFY(channel.Connect("127.0.0.1", peer.Port(), nullptr));
+        QVERIFY(peer.Accept());
+        QTRY_VERIFY(nSent > 0);
+        bStop = true;
+        sender.join();
+        channel.Close();
     }
 
     // The owner learns once that the device has gone; its own Close is no loss.

@@ -369,6 +369,26 @@ private slots:
         QCOMPARE(nRead, 3);
     }
 
+    // A write larger than the send buffer goes out whole while the peer
+    // reads: a partial send is completed, the peer never sees a cut frame.
+    void writeCompletesPartialSends()
+    {
+        LinkTestPeer peer;
+        TcpSocket socket;
+        QVERIFY(socket.Connect("127.0.0.1", peer.Port()));
+        QVERIFY(peer.Accept());
+        QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + (i >> 12));
+        QByteArray received;
+        std::thread reader([&] { received = peer.ReadExactly(data.size(), 30000); });
+        const int nWritten = socket.Write(data.constData(), data.size());
+        reader.join();
+        QCOMPARE(nWritten, data.size());
+        QVERIFY(received == data);
+        socket.Close();
+    }
+
     void closeThenConnectAgain()
     {
         LinkTestPeer peer;

@@ -247,6 +247,30 @@ private slots:
         QCOMPARE(units.Count(), 0);
     }
 
+    // An abort ends every wait at once: the receive loop must end then, not
+    // spin on them until Close joins it.
+    void abortedChannelDoesNotSpin()
+    {
+        LinkTestPeer peer;
+        AndroidVideoChannel channel;
+        Units units;
+        QVERIFY(channel.Connect("127.0.0.1", peer.Port(), units.Callback()));
+        QVERIFY(peer.Accept());
+        channel.Abort();
+        QThread::msleep(100);
+        rusage before = {};
+        getrusage(RUSAGE_SELF, &before);
+        QThread::msleep(1000);
+        rusage after = {};
+        getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const rusage& u) {
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double dUsed = seconds(after) - seconds(before);
+        QVERIFY2(dUsed < 0.1, qPrintable(QString::number(dUsed)));
+        channel.Close();
+    }
+
     void connectRefusals()
     {
         LinkTestPeer peer;

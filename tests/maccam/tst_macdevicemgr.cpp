@@ -148,6 +148,17 @@ private slots:
         QCOMPARE(manager.FindCamera("Doc"), -1);
         QCOMPARE(manager.FindCamera(""), -1);
         QCOMPARE(manager.FindCamera("FaceTime HD Camera"), -1);  // not listed
+
+        // Two of one model: their unique IDs tell them apart.
+        QCOMPARE(QByteArray(manager.GetCameraId(0)), QByteArray("a"));
+        QCOMPARE(QByteArray(manager.GetCameraId(1)), QByteArray("c"));
+        QVERIFY(manager.GetCameraId(3));   // the Android entry
+        QVERIFY(!manager.GetCameraId(4));
+        QCOMPARE(manager.FindCameraById("c"), 1);
+        QCOMPARE(manager.FindCameraById("a"), 0);
+        QCOMPARE(manager.FindCameraById("b"), -1);   // not listed
+        QCOMPARE(manager.FindCameraById(""), -1);
+        QCOMPARE(manager.FindCameraById(nullptr), -1);
     }
 
     void androidEntryFollowsTheLocalOnes()

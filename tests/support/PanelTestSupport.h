@@ -194,6 +194,20 @@ public:
                 return i;
         return -1;
     }
+    // Ids by index; an entry past the end of m_vecIds has none.
+    const char* GetCameraId(int nIndex) override
+    {
+        if (nIndex < 0 || nIndex >= GetDeviceCount())
+            return nullptr;
+        return nIndex < static_cast<int>(m_vecIds.size()) ? m_vecIds[nIndex].c_str() : "";
+    }
+    int FindCameraById(const char* pId) override
+    {
+        for (int i = 0; pId && *pId && i < GetDeviceCount() && i < static_cast<int>(m_vecIds.size()); ++i)
+            if (m_vecIds[i] == pId)
+                return i;
+        return -1;
+    }
     ICamera* CreateCamera(int nIndex, int) override
     {
         m_vecCreated.push_back(nIndex);
@@ -205,6 +219,7 @@ public:
     }
 
     std::vector<std::string> m_vecNames;
+    std::vector<std::string> m_vecIds;
     std::vector<ICamera*> m_vecCameras;  // by index; handed out once
     std::vector<int> m_vecCreated;
     int m_nRefresh = 0;

@@ -12,6 +12,7 @@
 #include "VideoViewWidget.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMessageBox>
@@ -128,10 +129,12 @@ private slots:
     {
         QTest::addColumn<QVariant>("vDevice");
         QTest::addColumn<int>("nCreated");
+        // No choice stored: the first camera. A stored choice not listed
+        // (yet) is kept: no other camera is opened in its place.
         QTest::newRow("absent") << QVariant() << 0;
         QTest::newRow("second") << QVariant("Cam B") << 1;
-        QTest::newRow("unknown") << QVariant("Cam C") << 0;
-        QTest::newRow("case differs") << QVariant("cam b") << 0;
+        QTest::newRow("unknown") << QVariant("Cam C") << -1;
+        QTest::newRow("case differs") << QVariant("cam b") << -1;
     }
     void cameraChosenByName()
     {
@@ -141,7 +144,108 @@ private slots:
         if (vDevice.isValid())
             m_pSettings->Store()->setValue("Setting/Device", vDevice);
         VideoView view;
-        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{nCreated});
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, nCreated < 0 ? std::vector<int>{} : std::vector<int>{nCreated});
+        if (vDevice.isValid())
+            QCOMPARE(view.ChosenName(), vDevice.toByteArray());
+    }
+
+    // A phone behind an adb server that starts slowly is listed only after
+    // the start: the stored choice is kept, the sign shows meanwhile, and the
+    // phone is opened as soon as it appears.
+    void storedChoiceListedLaterIsOpened()
+    {
+        m_pDeviceMgr->m_vecNames = {"Cam A"};
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180)};
+        m_pSettings->Store()->setValue("Setting/Device", "[USB Device]");
+        VideoView view;
+        view.show();
+        QVERIFY(!view.HasCamera());
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        QTest::qWait(VideoView::kReopenEveryMs + 500);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{});
+        QCOMPARE(view.ChosenName(), QByteArray("[USB Device]"));
+
+        bool bPhoneReleased = false;
+        m_pDeviceMgr->m_vecNames = {"Cam A", "[USB Device]"};
+        m_pDeviceMgr->m_vecCameras.push_back(new FakeCamera(320, 180, &bPhoneReleased));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, std::vector<int>{1}, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 2000);
+        QCOMPARE(view.FrameInterval(), 50);
+        m_pDeviceMgr->m_vecCameras[0]->Release();
+    }
+
+    // Two cameras of one model: the stored identity picks the second, and
+    // losing it never switches to the first; it is opened again when it is back.
+    void namesakeIsNeverOpenedInItsPlace()
+    {
+        m_pDeviceMgr->m_vecNames = {"Doc Cam", "Doc Cam"};
+        m_pDeviceMgr->m_vecIds = {"usb-1", "usb-2"};
+        bool bSecondReleased = false;
+        FakeCamera* pSecond = new FakeCamera(320, 180, &bSecondReleased);
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180), pSecond};
+        m_pSettings->Store()->setValue("Setting/Device", "Doc Cam");
+        m_pSettings->Store()->setValue("Setting/DeviceId", "usb-2");
+        VideoView view;
+        view.show();
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{1});
+
+        // Unplugged: the list holds the first one alone.
+        pSecond->m_bOpened = false;
+        m_pDeviceMgr->m_vecNames = {"Doc Cam"};
+        m_pDeviceMgr->m_vecIds = {"usb-1"};
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pDeviceMgr->m_nRefresh >= 2, 8000);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{1});
+        QVERIFY(!bSecondReleased);
+
+        // Back, now listed first.
+        m_pDeviceMgr->m_vecNames = {"Doc Cam", "Doc Cam"};
+        m_pDeviceMgr->m_vecIds = {"usb-2", "usb-1"};
+        ICamera* pFirst = m_pDeviceMgr->m_vecCameras[0];   // never handed out
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180), pFirst};
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, (std::vector<int>{1, 0}), 5000);
+        QVERIFY(bSecondReleased);
+        QCOMPARE(view.ChosenId(), QByteArray("usb-2"));
+        QVERIFY(m_pDeviceMgr->m_vecCameras[1] == pFirst);
+        pFirst->Release();
+        m_pDeviceMgr->m_vecCameras.clear();
+    }
+
+    // A camera opened again gets the grace of a first opening for its first
+    // picture (a phone whose encoder starts 4 s after the connection), and
+    // the normal frame interval, also after an attempt whose camera could not
+    // be created.
+    void reopenedCameraGetsFirstPictureGrace()
+    {
+        TwoCameras(320, 180);
+        VideoView view;
+        view.show();
+        view.OnReadFrame();
+        QVERIFY(!view.IsNoSignalShown());
+
+        // Gone; the first attempt gets no camera, the next one a camera
+        // whose first picture takes its time.
+        m_pCamera->m_bOpened = false;
+        QTRY_VERIFY_WITH_TIMEOUT(m_bReleased, 2000);
+        QVERIFY(!view.HasCamera());
+        QCOMPARE(view.FrameInterval(), 0);
+        bool bSlowReleased = false;
+        FakeCamera* pSlow = new FakeCamera(320, 180, &bSlowReleased);
+        pSlow->m_bHasFrame = false;
+        m_pDeviceMgr->m_vecCameras[0] = pSlow;
+        QTRY_VERIFY_WITH_TIMEOUT(view.HasCamera(), 5000);
+        QElapsedTimer sinceOpened;
+        sinceOpened.start();
+        QCOMPARE(view.FrameInterval(), 50);
+        QVERIFY(view.IsNoSignalShown());
+
+        QTest::qWait(VideoView::kReopenAfterMs + 1500);
+        QVERIFY2(!bSlowReleased, qPrintable(QString("released within %1 ms").arg(sinceOpened.elapsed())));
+        QVERIFY(view.IsNoSignalShown());
+        pSlow->m_bHasFrame = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 2000);
+        QVERIFY(!bSlowReleased);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 0, 0}));
     }
 
     void noCameraChangesNothing()

@@ -1,5 +1,5 @@
-// The Windows device manager: the video input list (names from the friendly
-// names' low bytes, devices that cannot be read or bound, a missing
+// The Windows device manager: the video input list (names read from the whole
+// UTF-16 friendly names as UTF-8, device paths as identities, devices that cannot be read or bound, a missing
 // enumerator), the combined list with the Android device, and camera
 // creation for each kind of entry; start-up without the bridge library.
 
@@ -116,8 +116,13 @@ private slots:
         QTest::addColumn<QString>("strFriendly");
         QTest::addColumn<QByteArray>("name");
         QTest::newRow("ascii") << QString("USB Video") << QByteArray("USB Video");
-        // Low bytes of the UTF-16 units: e-acute 0x00E9 -> 0xE9, U+4E2D -> 0x2D.
-        QTest::newRow("non-ascii") << QString::fromUtf8("Kam\xC3\xA9ra \xE4\xB8\xAD") << QByteArray("Kam\xE9ra -");
+        // Whole UTF-16 read, stored as UTF-8 (the low bytes alone would give "Kam\xE9ra -").
+        QTest::newRow("non-ascii") << QString::fromUtf8("Kam\xC3\xA9ra \xE4\xB8\xAD")
+                                   << QByteArray("Kam\xC3\xA9ra \xE4\xB8\xAD");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("Cam \xF0\x9F\x93\xB7")
+                                                 << QByteArray("Cam \xF0\x9F\x93\xB7");
+        // An unpaired surrogate has no UTF-8 form: Qt writes '?' for it.
+        QTest::newRow("unpaired surrogate") << (QString("Cam ") + QChar(0xD800)) << QByteArray("Cam ?");
         QTest::newRow("cut at 511 units") << QString(600, QChar('n')) << QByteArray(511, 'n');
         QTest::newRow("empty") << QString() << QByteArray();
     }
@@ -132,6 +137,40 @@ private slots:
         QCOMPARE(QByteArray(manager.pMgr->GetCameraName(0)), name);
         // The stored name finds the camera again.
         QCOMPARE(manager.pMgr->FindCamera(name.constData()), 0);
+    }
+
+    // Two cameras of one model share a name: their device paths tell them
+    // apart, and each is found again by its own even when the other one is
+    // gone or the order changed.
+    void identities()
+    {
+        FakeVideoInputRef pFirst = Device(u"Doc Cam");
+        pFirst->m_strDevicePath = u"\\\\?\\usb#vid_1133&pid_2085#1";
+        FakeVideoInputRef pSecond = Device(u"Doc Cam");
+        pSecond->m_strDevicePath = u"\\\\?\\usb#vid_1133&pid_2085#2";
+        FakeVideoInputRef pNoPath = Device(u"Old Cam");
+        const std::string strFirst = QString::fromStdU16String(pFirst->m_strDevicePath).toStdString();
+        const std::string strSecond = QString::fromStdU16String(pSecond->m_strDevicePath).toStdString();
+        {
+            ScopedVideoInputs inputs({pFirst, pSecond, pNoPath});
+            Manager manager(true);
+            QCOMPARE(QByteArray(manager.pMgr->GetCameraId(0)), QByteArray(strFirst.c_str()));
+            QCOMPARE(QByteArray(manager.pMgr->GetCameraId(1)), QByteArray(strSecond.c_str()));
+            QCOMPARE(QByteArray(manager.pMgr->GetCameraId(2)), QByteArray());
+            QVERIFY(manager.pMgr->GetCameraId(3));   // the Android entry
+            QVERIFY(!manager.pMgr->GetCameraId(4));
+            QVERIFY(!manager.pMgr->GetCameraId(-1));
+            QCOMPARE(manager.pMgr->FindCameraById(strSecond.c_str()), 1);
+            QCOMPARE(manager.pMgr->FindCameraById(strFirst.c_str()), 0);
+            QCOMPARE(manager.pMgr->FindCameraById(""), -1);
+            QCOMPARE(manager.pMgr->FindCameraById(nullptr), -1);
+        }
+        {
+            ScopedVideoInputs inputs({pNoPath, pSecond});
+            Manager manager(false);
+            QCOMPARE(manager.pMgr->FindCameraById(strSecond.c_str()), 1);
+            QCOMPARE(manager.pMgr->FindCameraById(strFirst.c_str()), -1);
+        }
     }
 
     void unreadableDevices()

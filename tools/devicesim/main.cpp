@@ -83,6 +83,11 @@ Misbehaviour:
   --silent              never answer on the command port (frames are still logged)
   --close-command-after N  close the command connection after N received frames
   --stall-after N       after N units keep the video connection open but send nothing
+  --first-picture-after MS  on each video connection send the first unit only MS ms
+                        after the connection was made (a phone whose encoder starts slowly)
+  --pictures-per-unit N put N pictures of a still test pattern in every unit (the first
+                        unit: the key picture and N - 1 skipped pictures)
+  --aud                 begin every unit with an access unit delimiter (00 00 00 01 09 F0)
   --cut-after N         after N units send a header and half of the next payload, then
                         close the video connection
   --help                this text
@@ -130,6 +135,9 @@ struct Options
     int nCloseCommandAfter = 0;
     int nStallAfter = 0;
     int nCutAfter = 0;
+    int nFirstPictureAfterMs = 0;
+    int nPicturesPerUnit = 0;   // 0: one moving picture per unit
+    bool bAud = false;
 };
 
 Options g_options;
@@ -438,8 +446,11 @@ Bytes LongStartCodes(const unsigned char* p, size_t nSize)
 class PatternEncoder
 {
 public:
-    bool Open(int nWidth, int nHeight, int nFps)
+    // bStill: every picture the same (the pattern of picture 0), one key
+    // picture only.
+    bool Open(int nWidth, int nHeight, int nFps, bool bStill = false)
     {
+        m_bStill = bStill;
         const AVCodec* pCodec = avcodec_find_encoder_by_name("libx264");
         if (!pCodec)
             return false;
@@ -449,7 +460,7 @@ public:
         m_pContext->time_base = AVRational{1, nFps};
         m_pContext->framerate = AVRational{nFps, 1};
         m_pContext->pix_fmt = AV_PIX_FMT_YUV420P;
-        m_pContext->gop_size = nFps;
+        m_pContext->gop_size = bStill ? 1000 : nFps;
         m_pContext->max_b_frames = 0;
         m_pContext->thread_count = 1;  // one slice per picture
         m_pContext->color_range = AVCOL_RANGE_MPEG;
@@ -478,7 +489,7 @@ public:
     {
         if (av_frame_make_writable(m_pFrame) < 0)
             return Bytes();
-        DrawPattern(m_pFrame, m_nIndex);
+        DrawPattern(m_pFrame, m_bStill ? 0 : m_nIndex);
         m_pFrame->pts = m_nIndex++;
         if (avcodec_send_frame(m_pContext, m_pFrame) < 0)
             return Bytes();
@@ -497,6 +508,45 @@ private:
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
     int m_nIndex = 0;
+    bool m_bStill = false;
+};
+
+// Units of many pictures of a still pattern: the key picture and 16 skipped
+// pictures are encoded once. libx264's fastest preset numbers pictures modulo
+// 16 (log2_max_frame_num 4, picture order type 2), so the 16 skipped
+// pictures repeat in turn without a gap in the numbering.
+class ManyPictureSource
+{
+public:
+    bool Open(int nWidth, int nHeight, int nFps)
+    {
+        PatternEncoder encoder;
+        if (!encoder.Open(nWidth, nHeight, nFps, true))
+            return false;
+        for (int i = 0; i < 17; ++i)
+        {
+            Bytes picture = encoder.Next();
+            if (picture.empty())
+                return false;
+            m_pictures.push_back(std::move(picture));
+        }
+        return true;
+    }
+    Bytes Next(int nPictures)
+    {
+        Bytes unit;
+        for (int i = 0; i < nPictures; ++i)
+        {
+            const Bytes& picture = m_pictures[m_nNext];
+            unit.insert(unit.end(), picture.begin(), picture.end());
+            m_nNext = m_nNext == 16 ? 1 : m_nNext + 1;
+        }
+        return unit;
+    }
+
+private:
+    std::vector<Bytes> m_pictures;
+    size_t m_nNext = 0;
 };
 
 bool LoadFileUnits(const std::string& strPath)
@@ -550,7 +600,18 @@ void ServeVideo(int nSocket, int nConnection)
 {
     Log("# video connected %d", nConnection);
     std::unique_ptr<PatternEncoder> encoder;
-    if (g_fileUnits.empty())
+    std::unique_ptr<ManyPictureSource> many;
+    if (g_fileUnits.empty() && g_options.nPicturesPerUnit > 0)
+    {
+        many.reset(new ManyPictureSource);
+        if (!many->Open(g_options.nWidth, g_options.nHeight, g_options.nFps))
+        {
+            Log("# libx264 could not be opened");
+            ::close(nSocket);
+            return;
+        }
+    }
+    else if (g_fileUnits.empty())
     {
         encoder.reset(new PatternEncoder);
         if (!encoder->Open(g_options.nWidth, g_options.nHeight, g_options.nFps))
@@ -562,7 +623,7 @@ void ServeVideo(int nSocket, int nConnection)
     }
     const auto period = std::chrono::microseconds(1000000 / std::max(1, g_options.nFps));
     const Clock::time_point start = Clock::now();
-    Clock::time_point next = start;
+    Clock::time_point next = start + std::chrono::milliseconds(g_options.nFirstPictureAfterMs);
     uint32_t uSent = 0;
     bool bOversize = g_options.bOversizeVideo;
     while (PeerAlive(nSocket))
@@ -577,9 +638,13 @@ void ServeVideo(int nSocket, int nConnection)
         }
         std::this_thread::sleep_until(next);
         next += period;
-        Bytes unit = encoder ? encoder->Next() : g_fileUnits[uSent % g_fileUnits.size()];
+        Bytes unit = many      ? many->Next(g_options.nPicturesPerUnit)
+                   : encoder ? encoder->Next()
+                             : g_fileUnits[uSent % g_fileUnits.size()];
         if (unit.empty())
             continue;
+        if (g_options.bAud)
+            unit.insert(unit.begin(), {0, 0, 0, 1, 0x09, 0xF0});
         if (g_options.nSpsWidth > 0)
             unit = spsrewrite::RewriteUnit(unit, g_options.nSpsWidth, g_options.nSpsHeight);
         const uint32_t uMs = static_cast<uint32_t>(
@@ -737,6 +802,18 @@ int main(int argc, char** argv)
             if (!value(o.nStallAfter))
                 return Usage("bad --stall-after");
         }
+        else if (strArg == "--first-picture-after")
+        {
+            if (!value(o.nFirstPictureAfterMs))
+                return Usage("bad --first-picture-after");
+        }
+        else if (strArg == "--pictures-per-unit")
+        {
+            if (!value(o.nPicturesPerUnit) || o.nPicturesPerUnit > 1000000)
+                return Usage("bad --pictures-per-unit");
+        }
+        else if (strArg == "--aud")
+            o.bAud = true;
         else if (strArg == "--cut-after")
         {
             if (!value(o.nCutAfter))

@@ -93,6 +93,12 @@ uint64_t AVFoundationCamera::GetFrameSequence()
     return m_pCaptureHandle && m_pCaptureHandle->pCamera ? m_pCaptureHandle->pCamera->frame_count() : 0;
 }
 
+void AVFoundationCamera::SetFrameListener(IFrameListener* pListener)
+{
+    if (m_pCaptureHandle && m_pCaptureHandle->pCamera)
+        m_pCaptureHandle->pCamera->set_frame_listener(pListener);
+}
+
 void AVFoundationCamera::SendCommand(unsigned char uCommand)
 {
     if (!m_pCaptureHandle || !m_pCaptureHandle->pCamera || !m_pCaptureHandle->pCamera->control())

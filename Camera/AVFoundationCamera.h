@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ICamera.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 
 class MacCamera;
@@ -10,7 +11,7 @@ class MacCamera;
 // Release(). When the camera is unplugged its capture stops: IsOpened()
 // turns false and the last picture stays; the device manager opens the
 // camera afresh once it is back.
-class AVFoundationCamera final : public ICamera, public ICameraStatus
+class AVFoundationCamera final : public ICamera, public ICameraStatus, public ICameraNotify
 {
 public:
     AVFoundationCamera();
@@ -46,6 +47,7 @@ public:
     bool StopAdjust() override;
 
     uint64_t GetFrameSequence() override;
+    void SetFrameListener(IFrameListener* pListener) override;
 
 private:
     struct CaptureHandle

@@ -332,6 +332,8 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
         if (nPictures > 0 && m_decoder.GetFrameSize() > 0)
         {
             const int nSize = m_decoder.GetFrameSize();
+            bool bPublished = false;
+            {
             std::lock_guard<std::mutex> lock(m_frameMutex);
             if (m_nFrameSize < nSize)
             {
@@ -350,7 +352,11 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
                 m_nFrameWidth = nWidth;
                 m_nFrameHeight = nHeight;
                 ++m_uPicturesDecoded;
+                bPublished = true;
             }
+            }
+            if (bPublished)
+                m_notifier.Notify();
         }
     }
     else

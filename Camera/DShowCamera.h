@@ -2,6 +2,7 @@
 
 #include "Camera/MjpegDecoder.h"
 #include "ICamera.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 #include "Platform/DirectShow.h"
 
@@ -22,7 +23,7 @@
 // The grabber callback is a member object of the camera: ICamera::Release and
 // IUnknown::Release share a name but not a result, so one class cannot carry
 // both. Its reference count does not govern the camera's life.
-class DShowCamera final : public ICamera, public ICameraStatus
+class DShowCamera final : public ICamera, public ICameraStatus, public ICameraNotify
 {
 public:
     DShowCamera();
@@ -54,6 +55,7 @@ public:
     bool StopAdjust() override;
 
     uint64_t GetFrameSequence() override;
+    void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
 
     // The grabber's view of this camera.
     Win32::ISampleGrabberCB* SampleGrabberCallback() { return &m_callback; }
@@ -111,4 +113,5 @@ private:
     bool m_bNegativeToggle = true;
     bool m_bComInitialized = false;
     GrabberCallback m_callback;
+    FrameNotifier m_notifier;
 };

@@ -2,7 +2,7 @@
 pavilux_area(app
   COMMON
     Globals.cpp Globals.h
-    ICamera.h ICameraStatus.h IDeviceMgr.h
+    ICamera.h ICameraNotify.h ICameraStatus.h IDeviceMgr.h
   BUILD
     BuildConfig.h
     ControlCodes.cpp ControlCodes.h

@@ -245,10 +245,11 @@ void VideoView::ScheduleShow()
     }
     // A picture held back long is old when it is shown: when the camera's
     // next one is due sooner, that one is shown instead as it arrives, and
-    // this one only if none comes.
+    // this one only if none comes (late enough that a next picture delayed
+    // by a busy machine still finds the interval open).
     double dDueMs = dWaitMs;
     if (m_dPeriodMs > 0 && dWaitMs > std::min(m_dPeriodMs, dInterval) / 2)
-        dDueMs = std::max(dWaitMs, 1.5 * m_dPeriodMs);
+        dDueMs = std::max(dWaitMs + m_dPeriodMs, 3 * m_dPeriodMs);
     m_pShowTimer->start(static_cast<int>(std::ceil(dDueMs)));
 }
 

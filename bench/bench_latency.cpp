@@ -6,8 +6,8 @@
 // latency ends when a decoded picture passes its showinfo filter; its CPU is
 // taken from a second run without the filter).
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/pavilux-bench-latency-mac [seconds]
-//   xvfb-run -a build/bin/pavilux-bench-latency-win [seconds]
+//   QT_QPA_PLATFORM=offscreen build/bin/pavilux-bench-latency-mac [seconds] [1080p]
+//   xvfb-run -a build/bin/pavilux-bench-latency-win [seconds] [1080p]
 //
 // Each picture carries its number as 16 black or white blocks along its top
 // edge; the paint reads it back from the picture the renderer draws. The
@@ -365,7 +365,11 @@ Result RunFfmpeg(const std::vector<teststream::Unit>& units, bool bTimed)
     ffmpeg.waitForStarted();
     while (!writer.Done())
         Wait(5);
-    ffmpeg.waitForFinished(10000);
+    // Pictures ffmpeg still flushes at the end are read too.
+    QElapsedTimer end;
+    end.start();
+    while (ffmpeg.state() != QProcess::NotRunning && end.elapsed() < 10000)
+        Wait(10);
     const double dWall = double(wall.elapsed());
     const double dCpu = ChildrenCpuMs() - dChildCpu;
     std::vector<double> vec;
@@ -426,6 +430,8 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int nSeconds = argc > 1 ? std::max(4, atoi(argv[1])) : 10;
+    // "1080p" after the seconds: that stream alone.
+    const bool bOnly1080 = argc > 2 && QByteArray(argv[2]) == "1080p";
     QTemporaryDir dir;
     g_pSettings = new QSettings(dir.path() + "/config.ini", QSettings::IniFormat);
     std::printf("%s, %d s per run, FPS setting %d; latency in ms from the unit written to the socket\n"
@@ -443,6 +449,8 @@ int main(int argc, char* argv[])
     for (const Size& size : {Size{"1080p30", 1920, 1080, nullptr}, Size{"4K30", 3840, 2160, nullptr},
                              Size{"4K30, 4 slices", 3840, 2160, "slices=4"}})
     {
+        if (bOnly1080 && size.nWidth != 1920)
+            continue;
         teststream::Options options;
         options.nWidth = size.nWidth;
         options.nHeight = size.nHeight;

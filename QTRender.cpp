@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTransform>
 #include <QWidget>
 #include <QWindow>
@@ -217,9 +218,21 @@ void QTRender::ComposeOutput()
         return;
 
     // Without mosaic the mirror is done in the same pass as the turn; with
-    // mosaic it comes after the mosaic (ApplyMosaic flips while copying).
+    // mosaic the turn, the mosaic and then the mirror are one pass, which
+    // reads only the pixels the blocks take.
     const bool bMirrorInTurn = m_bMirror && !m_bMosaic;
-    if (m_nRotate == 0 && !bMirrorInTurn)
+    if (m_bMosaic && Is32BitFormat(m_imgFrame.format()))
+    {
+        // The blocks take one row in kMosaicBlock: only those are composed.
+        const QImage* pCompose = &m_imgFrame;
+        if (!IsPlainFrame())
+        {
+            Compose(*m_pLayers[nIndex], MosaicFirstSourceRow(m_nRotate, m_nFrameHeight, kMosaicBlock), kMosaicBlock);
+            pCompose = m_pLayers[nIndex];
+        }
+        TurnMosaicImage(*pCompose, output, m_nRotate, m_bMirror, kMosaicBlock);
+    }
+    else if (m_nRotate == 0 && !bMirrorInTurn)
     {
         // The composition is already the output picture.
         Compose(output);
@@ -234,9 +247,9 @@ void QTRender::ComposeOutput()
             pCompose = m_pLayers[nIndex];
         }
         TurnImage(*pCompose, output, m_nRotate, bMirrorInTurn);
+        if (m_bMosaic)
+            ApplyMosaic(output, m_bMirror);
     }
-    if (m_bMosaic)
-        ApplyMosaic(output, m_bMirror);
 
     std::unique_lock<std::mutex> locker(m_mutex);
     m_bReady = true;
@@ -280,20 +293,50 @@ bool QTRender::IsPlainFrame() const
     return !m_bRemarkUsed && !(m_bDrawing && m_nPointCount != 0) && !m_bRegion && !m_bCompare && !m_bTitle;
 }
 
-void QTRender::Compose(QImage& target)
+void QTRender::Compose(QImage& target, int nFirstRow, int nRowStep)
 {
+    nRowStep = std::max(nRowStep, 1);
+    nFirstRow = std::max(nFirstRow, 0);
     const bool bPlainFrame = !m_bCompare && !m_bTitle;
-    // The opaque frame has the layout of the target: a plain copy.
+    // The opaque frame has the layout of the target: a plain copy, with the
+    // annotations blended over it in the same pass.
+    const QImage& remark = *m_pLayers[kRemarkLayer];
+    bool bRemarkDrawn = !m_bRemarkUsed;
     if (bPlainFrame && target.bytesPerLine() == m_imgFrame.bytesPerLine() && target.size() == m_imgFrame.size())
-        std::memcpy(target.bits(), m_imgFrame.constBits(), static_cast<size_t>(m_imgFrame.sizeInBytes()));
+    {
+        if (m_bRemarkUsed && remark.size() == target.size() && remark.format() == kLayerFormat)
+        {
+            for (int y = nFirstRow; y < m_imgFrame.height(); y += nRowStep)
+                BlendOverRow(reinterpret_cast<quint32*>(target.scanLine(y)),
+                             reinterpret_cast<const quint32*>(m_imgFrame.constScanLine(y)),
+                             reinterpret_cast<const quint32*>(remark.constScanLine(y)), m_imgFrame.width());
+            bRemarkDrawn = true;
+        }
+        else if (nRowStep == 1)
+        {
+            std::memcpy(target.bits(), m_imgFrame.constBits(), static_cast<size_t>(m_imgFrame.sizeInBytes()));
+        }
+        else
+        {
+            for (int y = nFirstRow; y < m_imgFrame.height(); y += nRowStep)
+                std::memcpy(target.scanLine(y), m_imgFrame.constScanLine(y), static_cast<size_t>(m_imgFrame.width()) * 4);
+        }
+    }
     const bool bPreview = (m_bDrawing && m_nPointCount != 0) || m_bRegion;
-    if (!bPlainFrame || m_bRemarkUsed || bPreview)
+    if (!bPlainFrame || !bRemarkDrawn || bPreview)
     {
         QPainter painter(&target);
+        if (nRowStep > 1)
+        {
+            QRegion rows;
+            for (int y = nFirstRow; y < target.height(); y += nRowStep)
+                rows += QRect(0, y, target.width(), 1);
+            painter.setClipRegion(rows);
+        }
         if (!bPlainFrame)
             DrawFrame(painter);
-        if (m_bRemarkUsed)
-            painter.drawImage(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), *m_pLayers[kRemarkLayer]);
+        if (!bRemarkDrawn)
+            painter.drawImage(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), remark);
         if (bPreview)
             DrawShape(painter);
     }

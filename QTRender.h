@@ -94,7 +94,9 @@ private:
     int HitTestEdge(int x, int y);
     void DragEdge(int x, int y);
     void DrawFrame(QPainter& painter);
-    void Compose(QImage& target);
+    // Only rows nFirstRow, nFirstRow + nRowStep, ... when nRowStep > 1 (the
+    // others are left as they were).
+    void Compose(QImage& target, int nFirstRow = 0, int nRowStep = 1);
     bool IsPlainFrame() const;
     void ApplyMosaic(QImage& image, bool bMirror);
     void MarkRemark() { m_bRemarkUsed = true; }

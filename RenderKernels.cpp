@@ -1,5 +1,6 @@
 #include "RenderKernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -111,6 +112,127 @@ void CopyOpaque(quint32* __restrict pDst, const quint32* __restrict pSrc, int nC
     }
     for (; x < nCount; ++x)
         pDst[x] = pSrc[x] | kOpaque;
+}
+
+void TurnMosaicImage(const QImage& src, QImage& dst, int nRotate, bool bMirror, int nBlock)
+{
+    const bool bSwap = nRotate == 90 || nRotate == 270;
+    if (nBlock <= 0 || dst.size() != (bSwap ? src.size().transposed() : src.size()) || src.depth() != 32 ||
+        dst.depth() != 32)
+        return;
+    const int w = src.width();
+    const int h = src.height();
+    const int W = dst.width();
+    const int H = dst.height();
+    const quint32* pSrc = reinterpret_cast<const quint32*>(src.constBits());
+    const qsizetype ss = src.bytesPerLine() / 4;
+    // Pixel (X, Y) of the turned picture.
+    auto turned = [&](int X, int Y) -> quint32 {
+        switch (nRotate)
+        {
+        case 90:
+            return pSrc[qsizetype(h - 1 - X) * ss + Y];
+        case 180:
+            return pSrc[qsizetype(h - 1 - Y) * ss + (w - 1 - X)];
+        case 270:
+            return pSrc[qsizetype(X) * ss + (w - 1 - Y)];
+        default:
+            return pSrc[qsizetype(Y) * ss + X];
+        }
+    };
+    for (int by = 0; by < H; by += nBlock)
+    {
+        // One line serves the whole block row; the first row of the block
+        // is built in place and copied to the others.
+        quint32* pLine = reinterpret_cast<quint32*>(dst.scanLine(by));
+        for (int bx = 0; bx < W; bx += nBlock)
+        {
+            const quint32 uColour = turned(bx, by);
+            const int nEnd = std::min(bx + nBlock, W);
+            if (bMirror)
+                std::fill(pLine + (W - nEnd), pLine + (W - bx), uColour);
+            else
+                std::fill(pLine + bx, pLine + nEnd, uColour);
+        }
+        const int nRowEnd = std::min(by + nBlock, H);
+        for (int y = by + 1; y < nRowEnd; ++y)
+            std::memcpy(dst.scanLine(y), pLine, static_cast<size_t>(W) * 4);
+    }
+}
+
+int MosaicFirstSourceRow(int nRotate, int nSourceHeight, int nBlock)
+{
+    if (nBlock <= 0 || nSourceHeight <= 0)
+        return 0;
+    // 90 and 180 read the source from its bottom row up.
+    return nRotate == 90 || nRotate == 180 ? (nSourceHeight - 1) % nBlock : 0;
+}
+
+void BlendOverRow(quint32* __restrict pDst, const quint32* __restrict pUnder, const quint32* __restrict pOver,
+                  int nCount)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    // Four at a time, skipping the work where the layer is empty or opaque.
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i colourMask = _mm_set1_epi32(0x00FF00FF);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i one = _mm_set1_epi16(0xFF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= nCount; x += 4)
+    {
+        const __m128i over = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pOver + x));
+        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnder + x));
+        const __m128i alpha = _mm_and_si128(over, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xFFFF)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + x), over);
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
+        {
+            // An empty layer: the frame, whose pixels are opaque already.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + x), under);
+            continue;
+        }
+        // 255 - alpha in both 16-bit halves of each pixel.
+        __m128i inverse = _mm_srli_epi32(over, 24);
+        inverse = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
+        inverse = _mm_sub_epi16(one, inverse);
+        __m128i ag = _mm_srli_epi16(under, 8);
+        __m128i rb = _mm_and_si128(under, colourMask);
+        ag = _mm_mullo_epi16(ag, inverse);
+        rb = _mm_mullo_epi16(rb, inverse);
+        ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+        rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+        ag = _mm_andnot_si128(colourMask, ag);
+        rb = _mm_srli_epi16(rb, 8);
+        const __m128i scaled = _mm_or_si128(ag, rb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + x), _mm_add_epi32(over, scaled));
+    }
+#endif
+    for (; x < nCount; ++x)
+    {
+        const quint32 uOver = pOver[x];
+        const quint32 uAlpha = uOver >> 24;
+        if (uAlpha == 0xFF)
+        {
+            pDst[x] = uOver;
+            continue;
+        }
+        if (uAlpha == 0)
+        {
+            pDst[x] = pUnder[x];
+            continue;
+        }
+        // Each channel times (255 - alpha) / 255, rounded as the painter does.
+        const quint32 a = 255 - uAlpha;
+        quint32 rb = (pUnder[x] & 0x00FF00FFu) * a;
+        rb = ((rb + ((rb >> 8) & 0x00FF00FFu) + 0x00800080u) >> 8) & 0x00FF00FFu;
+        quint32 ag = ((pUnder[x] >> 8) & 0x00FF00FFu) * a;
+        ag = (ag + ((ag >> 8) & 0x00FF00FFu) + 0x00800080u) & 0xFF00FF00u;
+        pDst[x] = uOver + (rb | ag);
+    }
 }
 
 void TurnImage(const QImage& src, QImage& dst, int nRotate, bool bMirror)

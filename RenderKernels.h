@@ -13,3 +13,17 @@ void CopyOpaque(quint32* __restrict pDst, const quint32* __restrict pSrc, int nC
 // Turns src clockwise by nRotate (0, 90, 180, 270), then flips it left to
 // right when bMirror, into dst of the turned size.
 void TurnImage(const QImage& src, QImage& dst, int nRotate, bool bMirror);
+
+// What TurnImage(src, dst, nRotate, false) followed by a mosaic of nBlock x
+// nBlock blocks (each the colour of its top-left pixel) and a flip left to
+// right when bMirror gives, in one pass that reads only the pixels the blocks
+// take.
+void TurnMosaicImage(const QImage& src, QImage& dst, int nRotate, bool bMirror, int nBlock);
+// The only rows of src that TurnMosaicImage reads: this one and every
+// nBlock-th after it.
+int MosaicFirstSourceRow(int nRotate, int nSourceHeight, int nBlock);
+
+// dst = over drawn over under (premultiplied source-over, with the painter's
+// rounding), rows of nCount pixels: frame and annotation layer in one pass.
+void BlendOverRow(quint32* __restrict pDst, const quint32* __restrict pUnder, const quint32* __restrict pOver,
+                  int nCount);

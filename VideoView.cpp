@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "ICamera.h"
 #include "ICameraControls.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 #include "IVideoRender.h"
@@ -17,9 +18,12 @@
 
 #include <QImage>
 #include <QPen>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 
 namespace
 {
@@ -42,11 +46,40 @@ int MaxZoomLevel(int nWidth, int nHeight)
 }
 } // namespace
 
+// Turns the camera thread's news into one queued call on the GUI thread; news
+// that comes while a call is still queued joins it, so a flood of pictures
+// never piles up events.
+class VideoView::FrameRelay final : public IFrameListener
+{
+public:
+    explicit FrameRelay(VideoView* pView) : m_pView(pView) {}
+    void OnFramePublished() override
+    {
+        if (m_bQueued.exchange(true))
+            return;
+        VideoView* pView = m_pView;
+        QMetaObject::invokeMethod(pView, [pView] { pView->OnFrameArrived(); }, Qt::QueuedConnection);
+    }
+    // The queued call is being handled: news from now on queues another.
+    void Rearm() { m_bQueued = false; }
+
+private:
+    VideoView* m_pView;
+    std::atomic<bool> m_bQueued{false};
+};
+
 VideoView::VideoView(QWidget* parent)
     : QWidget(parent)
     , m_pUi(new Ui::VideoView)
     , m_pCamera(nullptr)
     , m_pFrameTimer(nullptr)
+    , m_pNotify(nullptr)
+    , m_pRelay(nullptr)
+    , m_pShowTimer(nullptr)
+    , m_nLastShownNs(-1)
+    , m_nLastArrivalNs(-1)
+    , m_dPeriodMs(0)
+    , m_dFpsIntervalMs(1000.0 / Settings::FramesPerSecond())
     , m_pCheckTimer(nullptr)
     , m_bHasChoice(false)
     , m_bNetworkCamera(false)
@@ -74,6 +107,12 @@ VideoView::VideoView(QWidget* parent)
     m_pViewWidget->show();
     m_pViewWidget->move(0, 0);
     m_pViewWidget->setFixedSize(size());
+    m_clock.start();
+    m_pRelay = new FrameRelay(this);
+    m_pShowTimer = new QTimer(this);
+    m_pShowTimer->setSingleShot(true);
+    m_pShowTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_pShowTimer, &QTimer::timeout, this, &VideoView::OnShowTimer);
 
     const int nCount = g_pDeviceMgr ? g_pDeviceMgr->GetDeviceCount() : 0;
     // The camera is remembered by identity and name, also when it cannot be
@@ -108,10 +147,8 @@ VideoView::~VideoView()
     delete m_pRecorder;
     m_pRecorder = nullptr;
     if (m_pCamera)
-    {
-        m_pCamera->Release();
-        m_pCamera = nullptr;
-    }
+        ReleaseCamera();
+    delete m_pRelay;
     delete m_pUi;
 }
 
@@ -143,10 +180,41 @@ unsigned int VideoView::CameraControlCodes() const
     return uCodes;
 }
 
+double VideoView::ShowInterval() const
+{
+    double dInterval = m_dFpsIntervalMs;
+    if (m_pFrameTimer && m_pFrameTimer->interval() == kSwitchedFrameIntervalMs)
+        dInterval = std::max(dInterval, double(kSwitchedFrameIntervalMs));
+    // More pictures than the screen shows would be composed for nothing.
+    const QScreen* pScreen = screen();
+    if (pScreen && pScreen->refreshRate() > 1)
+        dInterval = std::max(dInterval, 1000.0 / pScreen->refreshRate());
+    return dInterval;
+}
+
+void VideoView::ReleaseCamera()
+{
+    if (m_pNotify)
+        m_pNotify->SetFrameListener(nullptr);
+    m_pNotify = nullptr;
+    m_pShowTimer->stop();
+    m_pCamera->Release();
+    m_pCamera = nullptr;
+}
+
 void VideoView::SetCamera(ICamera* pCamera, int nIndex)
 {
     m_pCamera = pCamera;
     emit CameraControlsChanged(CameraControlCodes());
+    m_pNotify = dynamic_cast<ICameraNotify*>(pCamera);
+    m_nLastArrivalNs = -1;
+    m_dPeriodMs = 0;
+    if (m_pNotify)
+    {
+        m_pNotify->SetFrameListener(m_pRelay);
+        // A picture published before the listener was set is told of here.
+        m_pRelay->OnFramePublished();
+    }
     m_bNetworkCamera = kBuild.bNetworkCamera && g_bNetworkCamera;
     if (g_pDeviceMgr && !m_bNetworkCamera)
     {
@@ -177,14 +245,64 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
 
 void VideoView::OnReadFrame()
 {
-    if (!m_pCamera || m_bFrozen)
+    // A camera that tells of its pictures is not polled.
+    if (!m_pNotify)
+        ComposeNewest();
+}
+
+void VideoView::OnFrameArrived()
+{
+    m_pRelay->Rearm();
+    if (!m_pCamera || !m_pNotify || m_bFrozen)
         return;
+    const qint64 nNow = m_clock.nsecsElapsed();
+    if (m_nLastArrivalNs >= 0)
+    {
+        const double dGapMs = (nNow - m_nLastArrivalNs) / 1e6;
+        if (dGapMs > 0 && dGapMs < 1000)
+            m_dPeriodMs = m_dPeriodMs > 0 ? 0.75 * m_dPeriodMs + 0.25 * dGapMs : dGapMs;
+    }
+    m_nLastArrivalNs = nNow;
+    ScheduleShow();
+}
+
+void VideoView::ScheduleShow()
+{
+    const double dInterval = ShowInterval();
+    const qint64 nNow = m_clock.nsecsElapsed();
+    const double dWaitMs = m_nLastShownNs < 0 ? 0 : dInterval - (nNow - m_nLastShownNs) / 1e6;
+    if (dWaitMs <= 0)
+    {
+        m_pShowTimer->stop();
+        OnShowTimer();
+        return;
+    }
+    // A picture held back long is old when it is shown: when the camera's
+    // next one is due sooner, that one is shown instead as it arrives, and
+    // this one only if none comes (late enough that a next picture delayed
+    // by a busy machine still finds the interval open).
+    double dDueMs = dWaitMs;
+    if (m_dPeriodMs > 0 && dWaitMs > std::min(m_dPeriodMs, dInterval) / 2)
+        dDueMs = std::max(dWaitMs + m_dPeriodMs, 3 * m_dPeriodMs);
+    m_pShowTimer->start(static_cast<int>(std::ceil(dDueMs)));
+}
+
+void VideoView::OnShowTimer()
+{
+    if (ComposeNewest())
+        m_nLastShownNs = m_clock.nsecsElapsed();
+}
+
+bool VideoView::ComposeNewest()
+{
+    if (!m_pCamera || m_bFrozen)
+        return false;
     unsigned char* pBuffer = nullptr;
     int nSize = 0;
     int nWidth = 0;
     int nHeight = 0;
     if (!m_pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight))
-        return;
+        return false;
     // A frame that does not hold width x height pixels is dropped, never read past its end.
     const bool bValid = pBuffer && nWidth > 0 && nHeight > 0 &&
                         static_cast<qint64>(nWidth) * nHeight * 4 <= static_cast<qint64>(nSize);
@@ -198,7 +316,7 @@ void VideoView::OnReadFrame()
             // The picture the renderer already holds: composing it again
             // would only cost time, most of all while the camera is gone.
             m_pCamera->ReleaseFrame();
-            return;
+            return false;
         }
         m_uLastSequence = uSequence;
         m_sincePicture.start();
@@ -231,6 +349,7 @@ void VideoView::OnReadFrame()
         }
     }
     m_pCamera->ReleaseFrame();
+    return bValid;
 }
 
 void VideoView::OnCheckCamera()
@@ -281,8 +400,7 @@ void VideoView::ReopenCamera()
     const bool bSignShown = m_pViewWidget->IsNoSignalShown() || m_bGoneSeen;
     m_pFrameTimer->stop();
     if (m_pCamera)
-        m_pCamera->Release();
-    m_pCamera = nullptr;
+        ReleaseCamera();
     // The new camera gets the grace of a first opening; the sign stays
     // until its first picture comes.
     SetCamera(g_pDeviceMgr->CreateCamera(nIndex, 0), nIndex);
@@ -462,6 +580,7 @@ void VideoView::RunSettingDialog()
     pDialog->exec();
     m_bInDialog = false;
     const bool bChanged = pDialog->m_bChanged;
+    m_dFpsIntervalMs = 1000.0 / Settings::FramesPerSecond();
     const int nIndex = pDialog->m_nDeviceIndex;
     delete pDialog;
     if (!bChanged)
@@ -469,8 +588,7 @@ void VideoView::RunSettingDialog()
     if (m_pCamera)
     {
         m_pFrameTimer->stop();
-        m_pCamera->Release();
-        m_pCamera = nullptr;
+        ReleaseCamera();
     }
     // An empty list has no index to open; only the macOS build's network
     // camera does without one.

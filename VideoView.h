@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class ICamera;
+class ICameraNotify;
 class QTimer;
 class VideoViewRecorder;
 class VideoViewWidget;
@@ -19,7 +20,8 @@ namespace Ui
 class VideoView;
 }
 
-// The live picture. It owns the open camera and polls it on a timer, turns
+// The live picture. It owns the open camera and shows each new picture as the
+// camera reports it (a camera that does not tell is polled on a timer), turns
 // tool and option changes into pen and font settings (stored per tool),
 // dispatches control codes to the camera or to a software effect, and runs
 // the photo, recording and settings actions.
@@ -36,6 +38,10 @@ public:
     VideoViewRecorder* GetRecorder() const { return m_pRecorder; }
     // Interval of the frame timer in ms, or 0 while it is stopped.
     int FrameInterval() const;
+    // Least time in ms between two pictures shown of a camera that tells of
+    // its pictures: the FPS setting's interval (200 ms after a camera
+    // switch, like the frame timer), never shorter than a screen refresh.
+    double ShowInterval() const;
 
     // The software effects; they belong to the view and survive a camera switch.
     int RemarkType() const { return m_nRemarkType; }
@@ -77,6 +83,9 @@ signals:
 
 public slots:
     void OnReadFrame();
+    // A camera that tells of its pictures has published one (queued to the
+    // GUI thread).
+    void OnFrameArrived();
     void OnRemarkOperationChanged(int nType);
     void OptionSettingChanged(int nWidthIndex, QColor& crColor);
     void OnOneControlHappend(int nType);
@@ -96,11 +105,34 @@ private:
     void ReopenCamera();
     // Index of the camera kept to in the list now, or -1.
     int FindChosenCamera() const;
+    // Lets go of the open camera, which tells nothing more from then on.
+    void ReleaseCamera();
+    // Hands the camera's newest picture to the view widget; false when there
+    // was no new one.
+    bool ComposeNewest();
+    // Shows the newest picture now, or when the interval since the last one
+    // has passed.
+    void ScheduleShow();
+    void OnShowTimer();
 
     Ui::VideoView* m_pUi;
     VideoViewWidget* m_pViewWidget;
     ICamera* m_pCamera;
     QTimer* m_pFrameTimer;
+    // Pictures as they arrive: the camera's notification side (null for a
+    // camera that does not tell), the relay that queues its calls to the GUI
+    // thread, the timer of a picture held back until the interval has
+    // passed, when the last picture was shown and arrived, and the camera's
+    // picture period as seen so far (0 before two pictures came).
+    class FrameRelay;
+    ICameraNotify* m_pNotify;
+    FrameRelay* m_pRelay;
+    QTimer* m_pShowTimer;
+    QElapsedTimer m_clock;
+    qint64 m_nLastShownNs;
+    qint64 m_nLastArrivalNs;
+    double m_dPeriodMs;
+    double m_dFpsIntervalMs;
     // Watching the picture: the name the camera was listed under (empty for
     // none), whether it is the macOS build's network camera, the last
     // picture sequence seen, and when the last new picture came.

@@ -116,6 +116,12 @@ bool AVFoundationCamera::CanControl(int nCode)
     }
 }
 
+void AVFoundationCamera::SetFrameListener(IFrameListener* pListener)
+{
+    if (m_pCaptureHandle && m_pCaptureHandle->pCamera)
+        m_pCaptureHandle->pCamera->set_frame_listener(pListener);
+}
+
 void AVFoundationCamera::SendCommand(unsigned char uCommand)
 {
     if (!m_pCaptureHandle || !m_pCaptureHandle->pCamera || !m_pCaptureHandle->pCamera->control())

@@ -2,6 +2,7 @@
 
 #include "ICamera.h"
 #include "ICameraControls.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 
 class MacCamera;
@@ -13,7 +14,7 @@ class StandardCameraControls;
 // Release(). When the camera is unplugged its capture stops: IsOpened()
 // turns false and the last picture stays; the device manager opens the
 // camera afresh once it is back.
-class AVFoundationCamera final : public ICamera, public ICameraStatus, public ICameraControls
+class AVFoundationCamera final : public ICamera, public ICameraStatus, public ICameraControls, public ICameraNotify
 {
 public:
     AVFoundationCamera();
@@ -50,6 +51,7 @@ public:
 
     uint64_t GetFrameSequence() override;
     bool CanControl(int nCode) override;
+    void SetFrameListener(IFrameListener* pListener) override;
 
 private:
     struct CaptureHandle

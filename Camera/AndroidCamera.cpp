@@ -455,21 +455,25 @@ void AndroidCamera::PublishFrame(int nWidth, int nHeight)
     const int nSize = m_decoder.GetFrameSize();
     if (nSize <= 0 || nWidth <= 0 || nHeight <= 0 || int64_t(nWidth) * nHeight * 4 > nSize)
         return;
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    if (m_nFrameSize < nSize)
     {
-        // Without memory for the larger picture the old one stays.
-        unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
-        if (!pLarger)
-            return;
-        delete[] m_pFrame;
-        m_pFrame = pLarger;
-        m_nFrameSize = nSize;
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (m_nFrameSize < nSize)
+        {
+            // Without memory for the larger picture the old one stays.
+            unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
+            if (!pLarger)
+                return;
+            delete[] m_pFrame;
+            m_pFrame = pLarger;
+            m_nFrameSize = nSize;
+        }
+        memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
+        m_nFrameWidth = nWidth;
+        m_nFrameHeight = nHeight;
+        ++m_uPicturesDecoded;
     }
-    memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
-    m_nFrameWidth = nWidth;
-    m_nFrameHeight = nHeight;
-    ++m_uPicturesDecoded;
+    // Outside the frame lock: the listener may read the picture at once.
+    m_notifier.Notify();
 }
 
 bool AndroidCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight)

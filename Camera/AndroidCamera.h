@@ -4,6 +4,7 @@
 #include "Camera/AndroidVideoChannel.h"
 #include "Camera/H264Decoder.h"
 #include "ICamera.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@
 // and a decoding thread that publishes the newest picture for GetFrame.
 //
 // Created with new, opened once, ended only through Release().
-class AndroidCamera final : public ICamera, public ICameraStatus
+class AndroidCamera final : public ICamera, public ICameraStatus, public ICameraNotify
 {
 public:
     // The unit queue holds at most this many bytes or units. Past that the
@@ -118,6 +119,8 @@ public:
 
     // ICameraStatus
     uint64_t GetFrameSequence() override { return m_uPicturesDecoded; }
+    // ICameraNotify: told on the decoding thread of every new picture.
+    void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
 
 private:
     ~AndroidCamera();
@@ -193,6 +196,7 @@ private:
     std::atomic<uint64_t> m_uUnitsReceived{0};
     std::atomic<uint64_t> m_uUnitsDropped{0};
     std::atomic<uint64_t> m_uPicturesDecoded{0};
+    FrameNotifier m_notifier;
     std::atomic<uint32_t> m_uVideoConnections{0};
     std::atomic<uint32_t> m_uVideoConnectAttempts{0};
 };

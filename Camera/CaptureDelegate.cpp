@@ -24,6 +24,7 @@ void CaptureDelegate::captureOutput(Platform::CaptureOutput*, const Platform::Sa
         m_pCurrentBuffer = pImage;
         ++m_nFrameCount;
     }
+    m_notifier.Notify();
     // pPrevious lets go of the old frame here, outside the lock.
 }
 

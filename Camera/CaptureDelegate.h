@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ICameraNotify.h"
 #include "Platform/CaptureService.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ public:
     int read_frame(unsigned char* pBuffer, int* pnBufSize, int* pnWidth, int* pnHeight);
     // Frames received so far.
     uint64_t FrameCount() const { return m_nFrameCount; }
+    void SetFrameListener(IFrameListener* pListener) { m_notifier.Set(pListener); }
 
 private:
     std::mutex m_lock;
@@ -33,4 +35,5 @@ private:
     int m_nHeight = 0;
     int m_nSize = 0;
     std::atomic<uint64_t> m_nFrameCount{0};
+    FrameNotifier m_notifier;
 };

@@ -327,6 +327,7 @@ HRESULT DShowCamera::OnSample(IMediaSample* pSample)
 {
     if (!pSample)
         return E_POINTER;
+    {
     std::lock_guard<std::mutex> lock(m_mutexSamples);
     const int nSlot = m_nCurrentIndex == -1 ? 0 : 1 - m_nCurrentIndex;
     if (m_pSamples[nSlot])
@@ -336,6 +337,8 @@ HRESULT DShowCamera::OnSample(IMediaSample* pSample)
     if (m_nCurrentIndex == -1)
         m_nCurrentIndex = 0;
     m_arrSerial[nSlot] = ++m_nSampleCount;
+    }
+    m_notifier.Notify();
     return S_OK;
 }
 

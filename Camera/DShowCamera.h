@@ -3,6 +3,7 @@
 #include "Camera/MjpegDecoder.h"
 #include "ICamera.h"
 #include "ICameraControls.h"
+#include "ICameraNotify.h"
 #include "ICameraStatus.h"
 #include "Platform/DirectShow.h"
 
@@ -26,7 +27,7 @@ class StandardCameraControls;
 // The grabber callback is a member object of the camera: ICamera::Release and
 // IUnknown::Release share a name but not a result, so one class cannot carry
 // both. Its reference count does not govern the camera's life.
-class DShowCamera final : public ICamera, public ICameraStatus, public ICameraControls
+class DShowCamera final : public ICamera, public ICameraStatus, public ICameraControls, public ICameraNotify
 {
 public:
     DShowCamera();
@@ -59,6 +60,7 @@ public:
 
     uint64_t GetFrameSequence() override;
     bool CanControl(int nCode) override;
+    void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
 
     // The grabber's view of this camera.
     Win32::ISampleGrabberCB* SampleGrabberCallback() { return &m_callback; }
@@ -122,4 +124,5 @@ private:
     StandardCameraControls* m_pStandard = nullptr;
     bool m_bComInitialized = false;
     GrabberCallback m_callback;
+    FrameNotifier m_notifier;
 };

@@ -2,8 +2,10 @@
 
 #include "BuildConfig.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -140,6 +142,11 @@ bool H264Decoder::Open(bool bHardware)
     // FFmpeg's own check of every picture it sizes, behind the one on the
     // parameter sets in Decode.
     m_pCodecContext->max_pixels = kMaxPictureArea;
+    // A picture cut into slices (phone encoders do so at 4K) is decoded on
+    // several cores at once, so it is out sooner. No frame threads: each
+    // holds a picture back.
+    m_pCodecContext->thread_type = FF_THREAD_SLICE;
+    m_pCodecContext->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
 
     if (m_pHwDevice)
     {

@@ -88,6 +88,12 @@ uint64_t MacCamera::frame_count() const
     return m_pDelegate ? m_pDelegate->FrameCount() : 0;
 }
 
+void MacCamera::set_frame_listener(IFrameListener* pListener)
+{
+    if (m_pDelegate)
+        m_pDelegate->SetFrameListener(pListener);
+}
+
 void MacCamera::free()
 {
     if (m_pCapture && m_pCapture->isRunning())

@@ -5,6 +5,7 @@
 #include <memory>
 
 class CaptureDelegate;
+class IFrameListener;
 class UVCCameraControl;
 
 // The capture pipeline of one local camera: device, input, a BGRA video
@@ -35,6 +36,8 @@ public:
     void free();
     // Frames delivered to the delegate so far.
     uint64_t frame_count() const;
+    // Told on the capture queue of every frame the delegate keeps.
+    void set_frame_listener(IFrameListener* pListener);
 
     UVCCameraControl* control() { return m_pControl.get(); }
 

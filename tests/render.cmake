@@ -4,3 +4,5 @@ pavilux_add_test(NAME qtrender SOURCES render/tst_qtrender.cpp support/rendertes
 pavilux_add_test(NAME renderwidget SOURCES render/tst_renderwidget.cpp support/rendertesthost.h AREAS render)
 # Also run under ThreadSanitizer by scripts/tsan.
 pavilux_add_test(NAME renderhandoff SOURCES render/tst_renderhandoff.cpp support/rendertesthost.h AREAS render)
+# The one-pass pixel kernels against the effects applied one by one.
+pavilux_add_test(NAME renderkernels SOURCES render/tst_renderkernels.cpp support/rendertesthost.h AREAS render)

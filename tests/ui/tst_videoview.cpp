@@ -1,5 +1,6 @@
 #include "BuildConfig.h"
 #include "Globals.h"
+#include "ICameraNotify.h"
 #include "IVideoRender.h"
 #include "PanelTestSupport.h"
 #include "QTRender.h"
@@ -22,9 +23,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -39,6 +44,67 @@ QImage Gradient(int nWidth, int nHeight)
             pLine[x] = qRgb(x * 255 / (nWidth - 1), y * 255 / (nHeight - 1), (x / 8 + y / 8) % 2 ? 255 : 0);
     }
     return image;
+}
+// A camera that tells of its pictures, published from a thread of its own
+// like a decoder's. Each Publish moves the sequence on (unless told not to)
+// and calls the listener; hand-overs of a new sequence are counted.
+class NotifyingCamera final : public FakeCamera, public ICameraNotify
+{
+public:
+    NotifyingCamera(int nWidth, int nHeight, bool* pReleased) : FakeCamera(nWidth, nHeight, pReleased)
+    {
+        m_bAutoSequence = false;
+    }
+    void SetFrameListener(IFrameListener* pListener) override
+    {
+        ++m_nListenerSets;
+        m_notifier.Set(pListener);
+        m_pListener = pListener;
+    }
+    uint64_t GetFrameSequence() override { return m_uPublished; }
+    bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override
+    {
+        const bool bResult = FakeCamera::GetFrame(ppBuffer, pnSize, pnWidth, pnHeight);
+        const uint64_t uSequence = m_uPublished;
+        if (bResult && uSequence != m_uHandedOut)
+        {
+            m_uHandedOut = uSequence;
+            ++m_nNewHandOuts;
+        }
+        return bResult;
+    }
+    void Publish(bool bNewPicture = true)
+    {
+        if (bNewPicture)
+            ++m_uPublished;
+        m_notifier.Notify();
+    }
+    void Release() override
+    {
+        m_bListenerAtRelease = m_pListener != nullptr;
+        if (m_pReleasedFlag)
+            *m_pReleasedFlag = true;
+        delete this;
+    }
+
+    std::atomic<uint64_t> m_uPublished{0};
+    uint64_t m_uHandedOut = 0;
+    int m_nNewHandOuts = 0;
+    int m_nListenerSets = 0;
+    IFrameListener* m_pListener = nullptr;
+    bool* m_pReleasedFlag = nullptr;
+    static inline bool m_bListenerAtRelease = false;
+
+private:
+    ~NotifyingCamera() = default;
+    FrameNotifier m_notifier;
+};
+
+// Handles the queued calls the camera's news made, and nothing else: no
+// timer runs meanwhile.
+void DeliverQueuedCalls()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 } // namespace
 
@@ -68,6 +134,16 @@ private:
         m_pDeviceMgr->m_vecNames = {"Cam A", "Cam B"};
         m_pCamera = new FakeCamera(nWidth, nHeight, &m_bReleased);
         m_pDeviceMgr->m_vecCameras = {m_pCamera, nullptr};
+    }
+    // A list of one camera that tells of its pictures; none published yet.
+    NotifyingCamera* OneNotifyingCamera(int nWidth = 320, int nHeight = 180)
+    {
+        auto* pCamera = new NotifyingCamera(nWidth, nHeight, nullptr);
+        pCamera->m_pReleasedFlag = &m_bReleased;
+        pCamera->m_bHasFrame = false;
+        m_pDeviceMgr->m_vecNames = {"Cam N"};
+        m_pDeviceMgr->m_vecCameras = {pCamera};
+        return pCamera;
     }
     static IVideoRender* Render(VideoView& view)
     {
@@ -664,6 +740,7 @@ private slots:
         QVERIFY(m_bReleased);
         QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 1}));
         QCOMPARE(view.FrameInterval(), 200);
+        QVERIFY(view.ShowInterval() >= 200);
         QVERIFY(view.IsMirror());
         view.OnReadFrame();
         QCOMPARE(pSecond->m_nGetFrame, 1);
@@ -949,6 +1026,139 @@ private slots:
         m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180, &m_bReleased)};
         QTRY_VERIFY_WITH_TIMEOUT(view.HasCamera(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!view.IsNoSignalShown(), 2000);
+    }
+
+    // A picture published on the camera's thread is composed by the queued
+    // call alone, without a timer tick.
+    void notifiedPictureIsShownWithoutATick()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera(320, 180);
+        VideoView view;
+        QCOMPARE(pCamera->m_nListenerSets, 1);
+        DeliverQueuedCalls();
+        QCOMPARE(pCamera->m_nNewHandOuts, 0);   // nothing published: nothing to show
+        pCamera->m_bHasFrame = true;
+        std::thread publisher([pCamera] { pCamera->Publish(); });
+        publisher.join();
+        DeliverQueuedCalls();
+        QCOMPARE(pCamera->m_nNewHandOuts, 1);
+        QCOMPARE(pCamera->m_nLocked, 0);
+        QCOMPARE(view.GetViewWidget()->GetRenderWidget()->GetViewSize().x, 320);
+    }
+
+    // A second picture within the interval is held back and shown once the
+    // interval has passed; a flood of pictures is shown at most once per
+    // interval.
+    void notifiedPicturesAtMostOncePerInterval()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera();
+        pCamera->m_bHasFrame = true;
+        VideoView view;
+        const double dInterval = view.ShowInterval();
+        QVERIFY(dInterval >= 1000.0 / Settings::FramesPerSecond() - 0.001);
+        pCamera->Publish();
+        DeliverQueuedCalls();
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        QCOMPARE(pCamera->m_nNewHandOuts, 1);
+        pCamera->Publish();
+        DeliverQueuedCalls();
+        if (sinceShown.nsecsElapsed() < (dInterval - 1) * 1e6)
+            QCOMPARE(pCamera->m_nNewHandOuts, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pCamera->m_nNewHandOuts, 2, 5000);
+        QVERIFY2(sinceShown.nsecsElapsed() >= (dInterval - 1) * 1e6, "the held picture came before the interval");
+
+        // Pictures every 2 ms for about half a second.
+        QElapsedTimer flood;
+        flood.start();
+        std::atomic<bool> bDone{false};
+        std::thread publisher([pCamera, &bDone] {
+            for (int i = 0; i < 250; ++i)
+            {
+                pCamera->Publish();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            bDone = true;
+        });
+        while (!bDone)
+            QTest::qWait(5);
+        publisher.join();
+        const double dElapsedMs = flood.nsecsElapsed() / 1e6;
+        const int nShown = pCamera->m_nNewHandOuts - 2;
+        QVERIFY2(nShown >= 1, "no picture of the flood was shown");
+        QVERIFY2(nShown <= int(dElapsedMs / dInterval) + 1,
+                 qPrintable(QString("%1 pictures in %2 ms").arg(nShown).arg(dElapsedMs)));
+        // The last one is shown in the end, even with nothing after it.
+        QTRY_COMPARE_WITH_TIMEOUT(pCamera->m_uHandedOut, uint64_t(pCamera->m_uPublished), 5000);
+    }
+
+    // A camera that tells of its pictures and sends none is not polled, and
+    // news without a new picture composes nothing.
+    void quietNotifyingCameraComposesNothing()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera(32, 18);
+        pCamera->m_bHasFrame = true;
+        pCamera->SetPicture(Gradient(32, 18));
+        VideoView view;
+        view.show();
+        pCamera->Publish();
+        QTRY_COMPARE(pCamera->m_nNewHandOuts, 1);
+        VideoRenderWidget* pWidget = view.GetViewWidget()->GetRenderWidget();
+        const QImage first = pWidget->grab().toImage();
+        const int nCalls = pCamera->m_nGetFrame;
+        QTest::qWait(300);   // several frame timer intervals
+        QCOMPARE(pCamera->m_nGetFrame, nCalls);
+
+        QImage other(32, 18, QImage::Format_ARGB32);
+        other.fill(Qt::blue);
+        pCamera->SetPicture(other);
+        QTest::qWait(int(view.ShowInterval()) + 5);
+        pCamera->Publish(false);
+        DeliverQueuedCalls();
+        QCOMPARE(pWidget->grab().toImage(), first);
+        QCOMPARE(pCamera->m_nLocked, 0);
+    }
+
+    // Frozen: news is not even looked at. Released: the camera tells nobody.
+    void frozenAndReleasedNotifyingCamera()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera();
+        pCamera->m_bHasFrame = true;
+        NotifyingCamera::m_bListenerAtRelease = true;
+        {
+            VideoView view;
+            pCamera->m_bResult = false;
+            view.OnOneControlHappend(17);
+            QVERIFY(view.IsFrozen());
+            const int nCalls = pCamera->m_nGetFrame;
+            pCamera->Publish();
+            DeliverQueuedCalls();
+            QTest::qWait(100);
+            QCOMPARE(pCamera->m_nGetFrame, nCalls);
+            view.OnOneControlHappend(17);
+            pCamera->Publish();
+            DeliverQueuedCalls();
+            QCOMPARE(pCamera->m_nNewHandOuts, 1);
+        }
+        QVERIFY(m_bReleased);
+        QVERIFY(!NotifyingCamera::m_bListenerAtRelease);
+    }
+
+    // The interval follows the FPS setting; never shorter than a screen refresh.
+    void showIntervalFollowsTheFpsSetting_data()
+    {
+        QTest::addColumn<int>("nIndex");
+        for (int i = 0; i < Settings::FpsCount(); ++i)
+            QTest::addRow("fps %d", Settings::FpsValue(i)) << i;
+    }
+    void showIntervalFollowsTheFpsSetting()
+    {
+        QFETCH(int, nIndex);
+        m_pSettings->Store()->setValue("Setting/FPS", nIndex);
+        VideoView view;
+        const QScreen* pScreen = view.screen();
+        const double dRefresh = pScreen && pScreen->refreshRate() > 1 ? 1000.0 / pScreen->refreshRate() : 0;
+        QCOMPARE(view.ShowInterval(), std::max(1000.0 / Settings::FpsValue(nIndex), dRefresh));
     }
 
     void destructionReleasesTheCamera()

@@ -13,6 +13,10 @@ KeysOverlay::KeysOverlay(QWidget* parent)
     setStyleSheet("#keysOverlay { background-color: rgba(30, 34, 40, 235); border: 2px solid rgb(67, 195, 234); "
                   "border-radius: 8px; } QLabel { color: rgb(255, 255, 255); background: transparent; }");
     setAttribute(Qt::WA_StyledBackground);
+    // Larger than the panels' text: it is read from the back of a room.
+    QFont font = this->font();
+    font.setPointSize(font.pointSize() + 3);
+    setFont(font);
     QGridLayout* pLayout = new QGridLayout(this);
     pLayout->setContentsMargins(24, 16, 24, 16);
     pLayout->setHorizontalSpacing(24);

@@ -153,6 +153,17 @@ void Lecternia::Layout()
         // and come over it from the edges.
         m_pVideoView->move(0, 0);
         m_pVideoView->setFixedSize(std::max(nWidth, 1), std::max(nHeight, 1));
+        if (nWidth < sizeMinimum.width())
+        {
+            // A screen narrower than the window (a 1024-pixel projector): the
+            // controls take the whole bottom row, the setting panel sits
+            // above them and the tool column above that.
+            const int nRow = sizeSetting.height();
+            m_pControlPanel->move(0, nHeight - nRow);
+            m_pControlPanel->setFixedSize(nWidth, nRow);
+            m_pSettingPanel->move(0, nHeight - 2 * nRow);
+            m_pToolView->setFixedSize(nLeft, std::max(nHeight - 2 * nRow - 2, 1));
+        }
     }
     m_pBlank->setGeometry(rect());
     if (m_pKeysOverlay->isVisible())

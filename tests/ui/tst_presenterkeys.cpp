@@ -518,7 +518,16 @@ private slots:
         QTRY_VERIFY(m_pWindow->IsBottomEdgeShown());
         QVERIFY(!m_pWindow->IsLeftEdgeShown());
         QCOMPARE(panelAt(nWidth / 2, nHeight - 10), Find<ControlPanel>());
-        QCOMPARE(panelAt(50, nHeight - 10), Find<SettingPanel>());
+        // A screen narrower than the window gives the controls the whole
+        // bottom row and puts the setting panel above them.
+        const bool bNarrow = nWidth < 1256;  // the window's minimum width
+        QCOMPARE(panelAt(50, nHeight - 10), bNarrow ? static_cast<QWidget*>(Find<ControlPanel>())
+                                                    : static_cast<QWidget*>(Find<SettingPanel>()));
+        if (bNarrow)
+        {
+            QCOMPARE(Find<ControlPanel>()->geometry(), QRect(0, nHeight - 72, nWidth, 72));
+            QCOMPARE(panelAt(50, nHeight - 72 - 10), Find<SettingPanel>());
+        }
         // Moving along the strip keeps it; its buttons work as in the window.
         moveTo(50, nHeight - 40);
         QTest::qWait(3 * Lecternia::kEdgeCheckMs);

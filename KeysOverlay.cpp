@@ -4,19 +4,19 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QVariant>
 
 KeysOverlay::KeysOverlay(QWidget* parent)
     : QFrame(parent)
 {
     setObjectName("keysOverlay");
     // Readable on a projector: light text on a dark, nearly opaque card.
-    setStyleSheet("#keysOverlay { background-color: rgba(30, 34, 40, 235); border: 2px solid rgb(67, 195, 234); "
-                  "border-radius: 8px; } QLabel { color: rgb(255, 255, 255); background: transparent; }");
-    setAttribute(Qt::WA_StyledBackground);
     // Larger than the panels' text: it is read from the back of a room.
-    QFont font = this->font();
-    font.setPointSize(font.pointSize() + 3);
-    setFont(font);
+    setStyleSheet("#keysOverlay { background-color: rgba(30, 34, 40, 235); border: 2px solid rgb(67, 195, 234); "
+                  "border-radius: 8px; } QLabel { color: rgb(255, 255, 255); background: transparent; "
+                  "font-size: 13pt; } QLabel[keyName=\"true\"] { font-weight: bold; } "
+                  "#keysTitle { font-size: 17pt; font-weight: bold; }");
+    setAttribute(Qt::WA_StyledBackground);
     QGridLayout* pLayout = new QGridLayout(this);
     pLayout->setContentsMargins(24, 16, 24, 16);
     pLayout->setHorizontalSpacing(24);
@@ -24,10 +24,6 @@ KeysOverlay::KeysOverlay(QWidget* parent)
 
     QLabel* pTitle = new QLabel(tr("按键"), this);
     pTitle->setObjectName("keysTitle");
-    QFont fontTitle = pTitle->font();
-    fontTitle.setPointSize(fontTitle.pointSize() + 4);
-    fontTitle.setBold(true);
-    pTitle->setFont(fontTitle);
     pLayout->addWidget(pTitle, 0, 0, 1, 4);
 
     // Two columns of key and action, filled top to bottom.
@@ -41,9 +37,7 @@ KeysOverlay::KeysOverlay(QWidget* parent)
         const int nRow = 1 + i % nRows;
         const int nColumn = (i / nRows) * 2;
         QLabel* pKey = new QLabel(PresenterKeyName(*vecListed[i]), this);
-        QFont fontKey = pKey->font();
-        fontKey.setBold(true);
-        pKey->setFont(fontKey);
+        pKey->setProperty("keyName", true);
         pKey->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         pLayout->addWidget(pKey, nRow, nColumn);
         pLayout->addWidget(new QLabel(PresenterKeyText(*vecListed[i]), this), nRow, nColumn + 1);

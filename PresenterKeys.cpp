@@ -12,9 +12,9 @@ std::vector<PresenterKey> BuildKeys()
 {
     std::vector<PresenterKey> vecKeys = {
         {Qt::Key_F11, false, A::FullScreen, nullptr, "F11", "PresenterKeys",
-         QT_TRANSLATE_NOOP("PresenterKeys", "全屏显示画面，再按一次返回窗口")},
+         QT_TRANSLATE_NOOP("PresenterKeys", "全屏显示 / 返回窗口")},
         {Qt::Key_F5, false, A::FullScreenOn, nullptr, "F5", "PresenterKeys",
-         QT_TRANSLATE_NOOP("PresenterKeys", "全屏显示画面（翻页笔的“开始放映”）")},
+         QT_TRANSLATE_NOOP("PresenterKeys", "全屏显示（翻页笔的“开始放映”）")},
         {Qt::Key_Escape, false, A::Leave, nullptr, "Esc", "PresenterKeys",
          QT_TRANSLATE_NOOP("PresenterKeys", "返回窗口，结束当前工具")},
         {Qt::Key_F1, false, A::Help, nullptr, "F1", "PresenterKeys",
@@ -22,9 +22,9 @@ std::vector<PresenterKey> BuildKeys()
         {Qt::Key_Space, false, A::ClickButton, "frozenButton", QT_TRANSLATE_NOOP("PresenterKeys", "空格"),
          "ControlPanel", "冻结"},
         {Qt::Key_PageUp, false, A::SetButtonOn, "frozenButton", "Page Up", "PresenterKeys",
-         QT_TRANSLATE_NOOP("PresenterKeys", "冻结画面（翻页笔的“上一页”）")},
+         QT_TRANSLATE_NOOP("PresenterKeys", "冻结（翻页笔的“上一页”）")},
         {Qt::Key_PageDown, false, A::SetButtonOff, "frozenButton", "Page Down", "PresenterKeys",
-         QT_TRANSLATE_NOOP("PresenterKeys", "恢复实时画面（翻页笔的“下一页”）")},
+         QT_TRANSLATE_NOOP("PresenterKeys", "实时画面（翻页笔的“下一页”）")},
         {Qt::Key_S, true, A::ClickButton, "photoButton", "Ctrl+S", "SettingPanel", "拍照"},
         {Qt::Key_R, true, A::ClickButton, "recordButton", "Ctrl+R", "SettingPanel", "摄像"},
         {Qt::Key_Plus, false, A::HoldButton, "zoomInButton", "+", "ControlPanel", "放大"},

@@ -293,32 +293,32 @@
 <context>
     <name>PresenterKeys</name>
     <message>
-        <source>全屏显示画面，再按一次返回窗口</source>
-        <translation>Show the picture full screen; again to return to the window</translation>
+        <source>全屏显示 / 返回窗口</source>
+        <translation>Full screen / back to the window</translation>
     </message>
     <message>
-        <source>全屏显示画面（翻页笔的“开始放映”）</source>
-        <translation>Show the picture full screen (a clicker's start)</translation>
+        <source>全屏显示（翻页笔的“开始放映”）</source>
+        <translation>Full screen (a clicker's start)</translation>
     </message>
     <message>
         <source>返回窗口，结束当前工具</source>
-        <translation>Back to the window; end the current tool</translation>
+        <translation>Back to the window, end the tool</translation>
     </message>
     <message>
         <source>显示按键列表</source>
-        <translation>Show this list of keys</translation>
+        <translation>This list of keys</translation>
     </message>
     <message>
         <source>空格</source>
         <translation>Space</translation>
     </message>
     <message>
-        <source>冻结画面（翻页笔的“上一页”）</source>
-        <translation>Freeze the picture (a clicker's previous)</translation>
+        <source>冻结（翻页笔的“上一页”）</source>
+        <translation>Freeze (a clicker's previous)</translation>
     </message>
     <message>
-        <source>恢复实时画面（翻页笔的“下一页”）</source>
-        <translation>Live picture again (a clicker's next)</translation>
+        <source>实时画面（翻页笔的“下一页”）</source>
+        <translation>Live picture (a clicker's next)</translation>
     </message>
     <message>
         <source>黑屏，按任意键返回</source>

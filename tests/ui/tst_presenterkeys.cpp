@@ -368,6 +368,26 @@ private slots:
         }
     }
 
+    // A zoom key held while the window loses the keyboard sends no release
+    // to it; the button is let go then, not left zooming.
+    void heldZoomKeyEndsWithTheKeyboard()
+    {
+        SendKey(QEvent::KeyPress, Qt::Key_Minus, false);
+        QVERIFY(Button("zoomOutButton")->isDown());
+        QWidget other;
+        other.setGeometry(0, 0, 100, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!m_pWindow->isActiveWindow());
+        QVERIFY(!Button("zoomOutButton")->isDown());
+        QCOMPARE(TakeSent(), (QStringList{"c5", "cam:ZoomOut", "c19", "cam:StopAdjust"}));
+        // Its late release, wherever it goes, sends nothing more.
+        m_pWindow->activateWindow();
+        QTRY_VERIFY(m_pWindow->isActiveWindow());
+        SendKey(QEvent::KeyRelease, Qt::Key_Minus, false);
+        QCOMPARE(TakeSent(), QStringList());
+    }
+
     // While a text annotation is typed every key goes to the text.
     void keysGoToTheTextBeingTyped()
     {
@@ -595,6 +615,9 @@ private slots:
         QWidget* pList = m_pWindow->findChild<QWidget*>("keysOverlay");
         QVERIFY(pList && pList->isVisible());
         QVERIFY(m_pWindow->rect().contains(pList->geometry()));
+        // Whole on a 1024 x 768 projector too.
+        QVERIFY2(pList->sizeHint().width() <= 1024 && pList->sizeHint().height() <= 768,
+                 qPrintable(QString("%1 x %2").arg(pList->sizeHint().width()).arg(pList->sizeHint().height())));
         QStringList listTexts;
         for (QLabel* pLabel : pList->findChildren<QLabel*>())
             listTexts << pLabel->text();

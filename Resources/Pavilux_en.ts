@@ -291,4 +291,54 @@
 %1</translation>
     </message>
 </context>
+<context>
+    <name>KeysOverlay</name>
+    <message>
+        <source>按键</source>
+        <translation>Keys</translation>
+    </message>
+    <message>
+        <source>按任意键关闭</source>
+        <translation>Press any key to close</translation>
+    </message>
+</context>
+<context>
+    <name>PresenterKeys</name>
+    <message>
+        <source>全屏显示 / 返回窗口</source>
+        <translation>Full screen / back to the window</translation>
+    </message>
+    <message>
+        <source>全屏显示（翻页笔的“开始放映”）</source>
+        <translation>Full screen (a clicker's start)</translation>
+    </message>
+    <message>
+        <source>返回窗口，结束当前工具</source>
+        <translation>Back to the window, end the tool</translation>
+    </message>
+    <message>
+        <source>显示按键列表</source>
+        <translation>This list of keys</translation>
+    </message>
+    <message>
+        <source>空格</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>冻结（翻页笔的“上一页”）</source>
+        <translation>Freeze (a clicker's previous)</translation>
+    </message>
+    <message>
+        <source>实时画面（翻页笔的“下一页”）</source>
+        <translation>Live picture (a clicker's next)</translation>
+    </message>
+    <message>
+        <source>黑屏，按任意键返回</source>
+        <translation>Black screen until any key</translation>
+    </message>
+    <message>
+        <source>白屏，按任意键返回</source>
+        <translation>White screen until any key</translation>
+    </message>
+</context>
 </TS>

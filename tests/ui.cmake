@@ -8,3 +8,4 @@ pavilux_add_test(NAME videoview SOURCES ui/tst_videoview.cpp support/PanelTestSu
   AREAS ui TIMEOUT 120)
 pavilux_add_test(NAME lecternia SOURCES ui/tst_lecternia.cpp support/PanelTestSupport.h AREAS ui)
 pavilux_add_test(NAME translation SOURCES ui/tst_translation.cpp support/PanelTestSupport.h AREAS ui)
+pavilux_add_test(NAME presenterkeys SOURCES ui/tst_presenterkeys.cpp support/PanelTestSupport.h AREAS ui TIMEOUT 180)

@@ -14,6 +14,8 @@ pavilux_area(ui
     SettingPanel.cpp SettingPanel.h SettingPanel.ui
     SettingDlg.cpp SettingDlg.h SettingDlg.ui
     VideoView.cpp VideoView.h VideoView.ui
+    PresenterKeys.cpp PresenterKeys.h
+    KeysOverlay.cpp KeysOverlay.h
     Lecternia.cpp Lecternia.h Lecternia.ui
   DEPENDS app render record
   LIBS Qt5::Widgets

@@ -64,6 +64,11 @@ private slots:
         {
             Lecternia window;
             QCOMPARE(Untranslated(&window), QStringList());
+            // The keys in the tooltips and the list of keys (F1) speak English too.
+            QCOMPARE(window.findChild<QAbstractButton*>("frozenButton")->toolTip(), QString("Freeze (Space)"));
+            QCOMPARE(window.findChild<QAbstractButton*>("photoButton")->toolTip(), QString("Photo (Ctrl+S)"));
+            QCOMPARE(window.findChild<QLabel*>("keysTitle")->text(), QString("Keys"));
+            QCOMPARE(window.findChild<QLabel*>("keysHint")->text(), QString("Press any key to close"));
             SettingDlg settingDlg;
             QCOMPARE(Untranslated(&settingDlg), QStringList());
             QCOMPARE(settingDlg.windowTitle(), QString("Settings"));

@@ -62,14 +62,16 @@ const char* CombinedDeviceMgr::GetCameraId(int nIndex)
         return nullptr;
     if (nIndex < LocalCount())
         return LocalId(nIndex).c_str();
-    if (nIndex - LocalCount() < m_pAndroidDevices->GetDeviceCount())
-    {
-        // GAP (to be filled with the discovery's per-device serial): adb
-        // entries are to be "adb:" + serial. The discovery does not report a
-        // serial yet, so they have no identity and are found by name.
-        return "";
-    }
-    return nullptr;
+    const int nAndroidIndex = nIndex - LocalCount();
+    if (nAndroidIndex >= m_pAndroidDevices->GetDeviceCount())
+        return nullptr;
+    // A phone over USB is known by adb's serial; one string per index, so
+    // the ids of two entries can be held side by side.
+    if (size_t(nAndroidIndex) >= m_androidIds.size())
+        m_androidIds.resize(size_t(nAndroidIndex) + 1);
+    const std::string strSerial = m_pAndroidDevices->GetSerial(nAndroidIndex);
+    m_androidIds[size_t(nAndroidIndex)] = strSerial.empty() ? std::string() : "adb:" + strSerial;
+    return m_androidIds[size_t(nAndroidIndex)].c_str();
 }
 
 int CombinedDeviceMgr::FindCameraById(const char* pId)

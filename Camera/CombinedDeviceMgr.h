@@ -3,12 +3,13 @@
 #include "IDeviceMgr.h"
 
 #include <string>
+#include <vector>
 
 class AndroidUsbDevices;
 
 // The camera list of both builds: the build's local cameras first, in the
-// order its capture layer gives them, then the Android device attached over
-// USB, if any. A build supplies its local cameras; names are matched whole.
+// order its capture layer gives them, then every Android device attached
+// over USB. A build supplies its local cameras; names are matched whole.
 class CombinedDeviceMgr : public IDeviceMgr
 {
 public:
@@ -37,4 +38,7 @@ protected:
     virtual ICamera* CreateLocalCamera(int nIndex, int nReserved) = 0;
 
     AndroidUsbDevices* m_pAndroidDevices = nullptr;
+
+private:
+    std::vector<std::string> m_androidIds;
 };

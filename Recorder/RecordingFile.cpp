@@ -443,7 +443,8 @@ void RecordingFile::Abandon()
 
 bool RecordingFile::IsUnfinished(const std::string& strPath)
 {
-    const int nFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits: a pipe or device put there under an .avi name is no file.
+    const int nFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (nFile < 0)
         return false;
     struct stat info = {};
@@ -480,7 +481,7 @@ bool RecordingFile::IsUnfinished(const std::string& strPath)
 
 bool RecordingFile::IsInUse(const std::string& strPath)
 {
-    const int nFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int nFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (nFile < 0)
         return false;
     const bool bInUse = ::flock(nFile, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

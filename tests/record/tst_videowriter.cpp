@@ -21,6 +21,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -588,6 +590,11 @@ void TestVideoWriter::damagedFilesAreRefusedCleanly()
         QCOMPARE(file.readAll(), c.bytes);
         QVERIFY(!QFileInfo::exists(strFile + ".repair"));
     }
+    // A pipe under a recording's name: looked at without waiting for a writer.
+    const QString strPipe = m_dir.filePath("pipe.avi");
+    QVERIFY(::mkfifo(strPipe.toUtf8().constData(), 0644) == 0);
+    QVERIFY(!RecordingFile::IsUnfinished(strPipe.toStdString()));
+    QVERIFY(!RecordingFile::IsInUse(strPipe.toStdString()));
 }
 
 int main(int argc, char** argv)

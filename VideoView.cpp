@@ -524,6 +524,9 @@ void VideoView::ApplyEffect(SoftwareEffect eEffect)
         m_bFrozen = !m_bFrozen;
         if (!m_bFrozen && m_sincePicture.isValid())
             m_sincePicture.start();   // the camera had no reason to be polled
+        // A picture that came while frozen is shown now, not at the next one.
+        if (!m_bFrozen && m_pNotify)
+            m_pRelay->OnFramePublished();
         break;
     case SoftwareEffect::Mosaic:
         m_bMosaic = !m_bMosaic;

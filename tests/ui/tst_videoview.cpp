@@ -1135,8 +1135,9 @@ private slots:
             DeliverQueuedCalls();
             QTest::qWait(100);
             QCOMPARE(pCamera->m_nGetFrame, nCalls);
+            // Unfrozen: the picture that came meanwhile is shown without
+            // waiting for another.
             view.OnOneControlHappend(17);
-            pCamera->Publish();
             DeliverQueuedCalls();
             QCOMPARE(pCamera->m_nNewHandOuts, 1);
         }

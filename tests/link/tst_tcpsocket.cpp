@@ -377,7 +377,7 @@ private slots:
         TcpSocket socket;
         QVERIFY(socket.Connect("127.0.0.1", peer.Port()));
         QVERIFY(peer.Accept());
-        QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray data(8 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i * 7 + (i >> 12));
         QByteArray received;

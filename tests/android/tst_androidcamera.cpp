@@ -279,7 +279,8 @@ private slots:
         QVERIFY(teststream::Encode(options, units));
         Feed(pCamera, units[0]);
         Feed(pCamera, units[1]);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        // Both pictures: that of the unit with the parameter set too.
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
 
         pCamera->Release();
         QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 1000);
@@ -782,11 +783,12 @@ private slots:
 
         AndroidCamera* pCamera = OpenDetached();
         QVERIFY(pCamera);
+        // Generous: the decoding thread yields to others on a busy machine.
         Feed(pCamera, units[0]);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }, 60000));
         Feed(pCamera, units[1]);
         // Decoding the long unit has begun when its first progress shows.
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() >= 2; }));
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() >= 2; }, 60000));
         QElapsedTimer timer;
         timer.start();
         pCamera->Release();

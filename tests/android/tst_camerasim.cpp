@@ -235,11 +235,12 @@ private slots:
         QVERIFY(sim.IsReady());
         AndroidCamera* pCamera = new AndroidCamera();
         QVERIFY(pCamera->Open("127.0.0.1", sim.CommandPort(), sim.VideoPort(), 0));
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        // The three pictures from the parameter set on, its own unit's included.
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 3; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QCOMPARE(pCamera->GetUnitsReceived(), 5u);
         QCOMPARE(pCamera->GetUnitsDropped(), 2u);
-        QCOMPARE(pCamera->GetPicturesDecoded(), 2u);
+        QCOMPARE(pCamera->GetPicturesDecoded(), 3u);
 
         // The picture is that of unit 2 of the stream.
         H264Decoder decoder;

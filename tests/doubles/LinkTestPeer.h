@@ -41,6 +41,8 @@ public:
     }
 
     uint16_t Port() const { return m_uPort; }
+    // The accepted connection's descriptor, -1 without one.
+    int ClientSocket() const { return m_nClient; }
 
     bool Accept(int nTimeoutMs = 3000)
     {

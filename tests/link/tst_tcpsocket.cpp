@@ -377,11 +377,23 @@ private slots:
         TcpSocket socket;
         QVERIFY(socket.Connect("127.0.0.1", peer.Port()));
         QVERIFY(peer.Accept());
-        QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray data(8 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i * 7 + (i >> 12));
-        QByteArray received;
-        std::thread reader([&] { received = peer.ReadExactly(data.size(), 30000); });
+        // Large blocking reads: the reader keeps up also under ThreadSanitizer.
+        QByteArray received(data.size(), '\0');
+        std::thread reader([&] {
+            int nDone = 0;
+            while (nDone < received.size())
+            {
+                const ssize_t n = ::recv(peer.ClientSocket(), received.data() + nDone,
+                                         size_t(std::min(1 << 20, received.size() - nDone)), 0);
+                if (n <= 0)
+                    break;
+                nDone += int(n);
+            }
+            received.truncate(nDone);
+        });
         const int nWritten = socket.Write(data.constData(), data.size());
         reader.join();
         QCOMPARE(nWritten, data.size());

@@ -8,6 +8,7 @@
 #include "ui_ControlPanel.h"
 
 #include <QDebug>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 
 ControlPanel::ControlPanel(QWidget* parent)
@@ -20,9 +21,9 @@ ControlPanel::ControlPanel(QWidget* parent)
                     m_pUi->brightenButton, m_pUi->darkenButton,    m_pUi->focusNearButton, m_pUi->focusFarButton,
                     m_pUi->rotateButton,   m_pUi->mirrorButton,    m_pUi->frozenButton,   m_pUi->negativeButton,
                     m_pUi->shadeButton,    m_pUi->emphasizeButton, m_pUi->mosaicButton,   m_pUi->blackWhiteButton};
-    m_pUi->ledButton->setEnabled(kBuild.bLamp);
-    m_pUi->negativeButton->setEnabled(kBuild.bCompareAndTitle);
-    m_pUi->blackWhiteButton->setEnabled(kBuild.bCompareAndTitle);
+    SetButtonEnabled(m_pUi->ledButton, kBuild.bLamp);
+    SetButtonEnabled(m_pUi->negativeButton, kBuild.bCompareAndTitle);
+    SetButtonEnabled(m_pUi->blackWhiteButton, kBuild.bCompareAndTitle);
     m_bLedOn = false;
     m_bFrozen = false;
     m_bMirror = false;
@@ -100,18 +101,32 @@ void ControlPanel::OnOptionChanged(int nOperation)
     }
 }
 
+void ControlPanel::SetButtonEnabled(QPushButton* pButton, bool bEnabled)
+{
+    pButton->setEnabled(bEnabled);
+    // White icons look the same greyed: a disabled button is faded instead.
+    if (bEnabled)
+        pButton->setGraphicsEffect(nullptr);
+    else if (!pButton->graphicsEffect())
+    {
+        auto* pEffect = new QGraphicsOpacityEffect(pButton);
+        pEffect->setOpacity(0.3);
+        pButton->setGraphicsEffect(pEffect);
+    }
+}
+
 void ControlPanel::OnCameraControlsChanged(unsigned int uCodes)
 {
     auto can = [uCodes](int nCode) { return (uCodes >> nCode & 1u) != 0; };
-    m_pUi->autoButton->setEnabled(can(CONTROL_AUTO));
-    m_pUi->ledButton->setEnabled(kBuild.bLamp && can(CONTROL_LED_ON));
-    m_pUi->brightenButton->setEnabled(can(CONTROL_BRIGHTEN));
-    m_pUi->darkenButton->setEnabled(can(CONTROL_DARKEN));
-    m_pUi->focusNearButton->setEnabled(can(CONTROL_FOCUS_NEAR));
-    m_pUi->focusFarButton->setEnabled(can(CONTROL_FOCUS_FAR));
+    SetButtonEnabled(m_pUi->autoButton, can(CONTROL_AUTO));
+    SetButtonEnabled(m_pUi->ledButton, kBuild.bLamp && can(CONTROL_LED_ON));
+    SetButtonEnabled(m_pUi->brightenButton, can(CONTROL_BRIGHTEN));
+    SetButtonEnabled(m_pUi->darkenButton, can(CONTROL_DARKEN));
+    SetButtonEnabled(m_pUi->focusNearButton, can(CONTROL_FOCUS_NEAR));
+    SetButtonEnabled(m_pUi->focusFarButton, can(CONTROL_FOCUS_FAR));
     // The Windows build zooms in software when the camera cannot.
-    m_pUi->zoomInButton->setEnabled(kBuild.bHeldZoom || can(CONTROL_ZOOM_IN));
-    m_pUi->zoomOutButton->setEnabled(kBuild.bHeldZoom || can(CONTROL_ZOOM_OUT));
+    SetButtonEnabled(m_pUi->zoomInButton, kBuild.bHeldZoom || can(CONTROL_ZOOM_IN));
+    SetButtonEnabled(m_pUi->zoomOutButton, kBuild.bHeldZoom || can(CONTROL_ZOOM_OUT));
 }
 
 void ControlPanel::OnClickAutoButton()

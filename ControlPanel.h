@@ -60,6 +60,8 @@ protected:
 
 private:
     void Toggle(QPushButton* pButton, bool& bFlag, const char* pIcon, const char* pSelIcon);
+    // Enables or disables a button, and shows which.
+    void SetButtonEnabled(QPushButton* pButton, bool bEnabled);
 
     Ui::ControlPanel* m_pUi;
     std::vector<QPushButton*> m_vecButtons;

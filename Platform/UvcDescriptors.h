@@ -45,8 +45,8 @@ struct UvcControlInterface
 UvcControlInterface ParseUvcControlInterface(const uint8_t* pData, size_t nSize);
 
 // The camera terminal and the processing unit: their ids (0 when absent) and
-// the controls they declare (bmControls; bit n for the class's control n + 1
-// of the unit's list).
+// the controls they declare (the first 4 bytes of each one's bmControls, in
+// the bit order the class gives for that unit).
 struct UvcStandardUnits
 {
     int nCameraTerminal = 0;

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <linux/usb/video.h>
@@ -516,6 +517,52 @@ private slots:
         QImage first = QImage::fromData(data.left(nEnd), "JPG");
         QCOMPARE(first.size(), QSize(640, 480));
         CheckScene(first);
+    }
+
+    // The standard controls as uvcvideo answers them, seen by v4l2-ctl: each
+    // run is a process of its own, so a check sets and reads in one run.
+    void v4l2CtlSeesTheStandardControls()
+    {
+        QString strOutput;
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--list-ctrls-menus"}, &strOutput), qPrintable(strOutput));
+        for (const char* pLine :
+             {"brightness 0x00980900 (int)    : min=-64 max=64 step=1 default=0 value=0",
+              "zoom_absolute 0x009a090d (int)    : min=100 max=500 step=1 default=100 value=100",
+              "focus_automatic_continuous 0x009a090c (bool)   : default=1 value=1 flags=update",
+              "auto_exposure 0x009a0901 (menu)   : min=0 max=3 default=3 value=3"})
+            QVERIFY2(strOutput.contains(pLine), pLine);
+        // Held by its auto switch; the menu offers only what the camera has.
+        QVERIFY(QRegularExpression("focus_absolute 0x009a090a \\(int\\) .*flags=inactive").match(strOutput).hasMatch());
+        QVERIFY(strOutput.contains("1: Manual Mode") && strOutput.contains("3: Aperture Priority Mode"));
+        QVERIFY(!strOutput.contains("0: Auto Mode"));
+
+        // An inactive control is refused; with its switch off first it is
+        // taken, rounded to the step.
+        QVERIFY(!RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "focus_absolute=20"}, &strOutput));
+        QVERIFY2(strOutput.contains("Permission denied"), qPrintable(strOutput));
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "focus_automatic_continuous=0,focus_absolute=23",
+                                        "--get-ctrl", "focus_absolute"},
+                           &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("focus_absolute: 25"), qPrintable(strOutput));
+        // Clamped to the range.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "zoom_absolute=9999", "--get-ctrl",
+                                        "zoom_absolute"},
+                           &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("zoom_absolute: 500"), qPrintable(strOutput));
+        // A menu entry the camera lacks, and a control it lacks, are refused.
+        QVERIFY(!RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "auto_exposure=0"}, &strOutput));
+        QVERIFY(!RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "0x00980901"}, &strOutput));
+    }
+
+    void v4l2ComplianceEnumeratesTheControls()
+    {
+        QString strOutput;
+        RunClient("v4l2-compliance", {"-d", "/dev/video0"}, &strOutput, 120000);  // its verdict has known misses
+        for (const char* pTest : {"test VIDIOC_QUERY_EXT_CTRL/QUERYMENU: OK", "test VIDIOC_QUERYCTRL: OK"})
+            QVERIFY2(strOutput.contains(pTest), qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("Standard Controls: 10 Private Controls: 0"), qPrintable(strOutput));
     }
 
     void ffmpegCapturesThroughIt_data()

@@ -190,7 +190,7 @@ void Camera::BuildDescriptors()
     while (nOutputId == nXu || nOutputId == 1 || nOutputId == 2)
         ++nOutputId;
     // Camera terminal 1 and processing unit 2 with the controls they declare
-    // (bit n - 1 of bmControls for selector n... as the class lists them).
+    // (bmControls, in the bit order the class gives for each unit).
     const unsigned u = m_config.uControls;
     uint32_t uCt = 0, uPu = 0;
     if (u & kStdExposure)

@@ -456,7 +456,7 @@ void AndroidUsbDevices::Discovery::Scan()
         Tracked tracked;
         const bool bKnown = it != vecTracked.end();
         if (bKnown)
-            tracked = std::move(*it);
+            tracked = *it;   // a copy: the gone ones are told from vecTracked below
         tracked.strSerial = device.strSerial;
         tracked.strModel = device.strModel;
         // A new transport means the device was connected again, and adb
@@ -565,7 +565,11 @@ void AndroidUsbDevices::Discovery::ForwardDevice(Tracked& device, const std::vec
         // No free local port at all: nothing adb could do; the port stays unforwarded.
     }
     device.bChecked = true;
-    device.bComplete = !bRefused && !BridgeHung();
+    // A port that found no free local port is tried again at the next scan:
+    // whoever held the local ports may have let them go.
+    const bool bAllForwarded = std::all_of(std::begin(kForwardedPorts), std::end(kForwardedPorts),
+                                           [&](uint16_t uPort) { return device.mapPorts.count(uPort) != 0; });
+    device.bComplete = !bRefused && !BridgeHung() && bAllForwarded;
     if (device.bComplete || device.setRefused.size() >= static_cast<size_t>(kPortsTried))
         device.setRefused.clear();
     qCDebug(lcDiscovery) << "device" << device.strSerial.c_str() << "forwarded:" << device.mapPorts.size()

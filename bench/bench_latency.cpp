@@ -218,6 +218,8 @@ public:
     int GetDeviceCount() override { return m_uPort ? 1 : 0; }
     const char* GetCameraName(int nIndex) override { return nIndex == 0 ? "bench phone" : nullptr; }
     int FindCamera(const char* pName) override { return pName && std::string(pName) == "bench phone" ? 0 : -1; }
+    const char* GetCameraId(int nIndex) override { return nIndex == 0 ? "" : nullptr; }
+    int FindCameraById(const char*) override { return -1; }
     ICamera* CreateCamera(int nIndex, int) override
     {
         if (nIndex != 0 || !m_uPort)

@@ -370,6 +370,25 @@ private slots:
         QCOMPARE(devices.m_vecOpens[0].nReserved, 7);
     }
 
+    // Local ports another program held at the first scan are tried again
+    // once it lets them go: the phone gets its command channel then.
+    void portsBusyAtFirstAreForwardedLater()
+    {
+        auto held = std::make_unique<BusyPorts>();
+        for (int nOffset = 0; nOffset < 10; ++nOffset)
+            QVERIFY(held->Hold(First(5000) + nOffset));
+        FakeAdb fake;
+        fake.AddDevice("0123456789ABCDEF");
+        RecordingDevices devices(FakeBridge(fake));
+        QVERIFY(ScanDone(devices));
+        QTRY_COMPARE_WITH_TIMEOUT(devices.GetDeviceCount(), 1, AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QCOMPARE(int(devices.GetLocalPort(5000)), 0);
+        held.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(int(devices.GetLocalPort(5000)), First(5000),
+                                  2 * AndroidUsbDevices::kPollIntervalMs + kSlowAdbMs);
+        QVERIFY(fake.Forwards().contains(QString("0123456789ABCDEF %1 5000").arg(First(5000))));
+    }
+
     void namesAndIndices()
     {
         FakeAdb fake;

@@ -376,6 +376,28 @@ private slots:
         delete pMgr;
     }
 
+    // A forward that hung once and was ended: the next scans forward again.
+    // The watcher's listings must not stand in for the listing that tells
+    // the caller's bridge adb answers again.
+    void forwardingResumesAfterAHungForward()
+    {
+        FakeAdb fake;
+        fake.AddDevice("R58M20", "Pixel_7");
+        fake.SetSleep("forward", 60);
+        ScopedEnv adb("PAVILUX_ADB", fake.ProgramUtf8().c_str());
+        DlLibraryLoader loader(PretendExecutable(qEnvironmentVariable("PAVILUX_BIN_DIR")));
+        ScopedLibraryLoader scoped(&loader);
+        ScopedVideoInputs inputs({});
+        Win32DeviceMgr* pMgr = new Win32DeviceMgr;
+        QTRY_VERIFY_WITH_TIMEOUT(fake.RunningCount() > 0 && !fake.Calls().filter("[forward][tcp:").isEmpty(), 10000);
+        fake.ClearOutput("forward");
+        // The hung forward ends at its 5 s limit; then the phone is listed.
+        QTRY_COMPARE_WITH_TIMEOUT(pMgr->GetDeviceCount(), 1, 20000);
+        QCOMPARE(pMgr->GetCameraName(0), "Pixel 7");
+        QCOMPARE(fake.Forwards().size(), 4);
+        delete pMgr;
+    }
+
     void unloadingEndsTheWatchersHungQuery()
     {
         FakeAdb fake;

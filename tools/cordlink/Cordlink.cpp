@@ -91,7 +91,10 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bListingKept && std::chrono::steady_clock::now() - m_listingTime <= kListingFresh)
+            // After a command of the caller's bridge hung, only a listing of
+            // its own lets it run commands again: the watcher's copy cannot.
+            if (m_bListingKept && !m_pBridge->HasTimedOut()
+                && std::chrono::steady_clock::now() - m_listingTime <= kListingFresh)
             {
                 m_strCallerListing = m_strListing;
                 return m_strCallerListing.c_str();

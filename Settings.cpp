@@ -105,12 +105,30 @@ QString SavePath()
     return Read(kGroupSetting, kKeySavePath, QString()).toString();
 }
 
+namespace
+{
+QString g_strDataFromBin;
+} // namespace
+
+void SetInstalledDataFolder(const QString& strDataFromBin)
+{
+    g_strDataFromBin = strDataFromBin;
+}
+
 bool UsesUserFolders()
 {
     if constexpr (kBuild.bDocumentsFolders)
         return false;
     else
-        return !QFileInfo(QCoreApplication::applicationDirPath()).isWritable();
+    {
+        const QString strBin = QCoreApplication::applicationDirPath();
+        // Installed (in /usr/bin, ~/.local/bin): never beside the executable,
+        // even where root or the user may write there.
+        if (!g_strDataFromBin.isEmpty()
+            && QFileInfo::exists(strBin + QLatin1Char('/') + g_strDataFromBin + QStringLiteral("/Pavilux_en.qm")))
+            return true;
+        return !QFileInfo(strBin).isWritable();
+    }
 }
 
 QString SettingsFolder()

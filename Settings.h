@@ -80,10 +80,14 @@ bool HasDeviceChoice();
 // Where config.ini lives in this build. The macOS build keeps it beside
 // the executable when that folder is writable (a build folder, a portable
 // copy) and in the user's configuration folder + "/Pavilux" otherwise (an
-// installed program).
+// installed program, also one that root or its owner could write to).
 QString SettingsFolder();
 QString SettingsFilePath();
-// The macOS build cannot write its own folder: config.ini, photos and
-// recordings go to the user's folders. Always false in the Windows build.
+// The macOS build cannot write its own folder, or runs from an install
+// tree: config.ini, photos and recordings go to the user's folders. Always
+// false in the Windows build.
 bool UsesUserFolders();
+// The install tree's data folder relative to the executable's folder; a
+// program whose data folder holds its translation runs installed.
+void SetInstalledDataFolder(const QString& strDataFromBin);
 }

@@ -3,6 +3,7 @@
 #include "Lecternia.h"
 #include "Platform/DemoCamera.h"
 #include "PlatformDeviceMgr.h"
+#include "Settings.h"
 #include "Startup.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ int main(int argc, char* argv[])
     const Startup::CommandLine commandLine = Startup::ParseCommandLine(*pApp);
     Platform::EnableDemoCamera(commandLine.bDemoCamera);
     Startup::InstallTranslation(pApp, QStringLiteral(PAVILUX_DATA_FROM_BIN));
+    Settings::SetInstalledDataFolder(QStringLiteral(PAVILUX_DATA_FROM_BIN));
     Startup::PrepareSettingsFolder();
     g_pSettings = Startup::CreateSettingsStore();
 

@@ -83,6 +83,15 @@ for id in org.pavilux.PaviluxMac org.pavilux.PaviluxWin; do
   fi
 done
 
+# --- Installed and writable (root, or a user's own ~/.local): still the user's folders.
+ROOTHOME=$TMP/roothome
+mkdir -p "$ROOTHOME"
+(cd / && env -i PATH=/usr/bin:/bin HOME="$ROOTHOME" XDG_CONFIG_HOME="$ROOTHOME/config" \
+  QT_LOGGING_RULES="pavilux.startup.debug=true" QT_QPA_PLATFORM=offscreen \
+  "$P/bin/pavilux-mac" --quit-after 500) > "$TMP/rw.out" 2> "$TMP/rw.err" || { cat "$TMP/rw.err"; fail "pavilux-mac in a writable tree"; }
+grep -qxF "pavilux.startup: settings $ROOTHOME/config/Pavilux/config.ini" "$TMP/rw.err" \
+  || { cat "$TMP/rw.err"; fail "an installed pavilux-mac keeps its settings in its own folder when it may write there"; }
+
 # --- The installed programs, read-only, from /, as an ordinary user.
 chmod -R a-w "$P"
 USERHOME=$TMP/home

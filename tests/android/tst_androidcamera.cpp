@@ -605,8 +605,8 @@ private slots:
 
         AndroidCamera* pCamera = OpenDetached();
         QVERIFY(pCamera);
+        // The unit with the parameter sets carries the first picture.
         Feed(pCamera, units[0]);
-        Feed(pCamera, units[1]);
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
 
         // The live view holds the frame: the decoding thread cannot publish.
@@ -617,7 +617,7 @@ private slots:
         QVERIFY(pCamera->GetFrame(&pBuffer, &nSize, &nWidth, &nHeight));
         size_t uMostQueued = 0;
         size_t uLargest = 0;
-        for (size_t i = 2; i <= 150; ++i)
+        for (size_t i = 1; i <= 150; ++i)
         {
             Feed(pCamera, units[i]);
             uMostQueued = std::max(uMostQueued, pCamera->GetQueuedBytes());

@@ -54,10 +54,12 @@ private slots:
                            "Decoder: stream refused, it announces a 16000 x 16000 picture; at most 4096 x 2304 "
                            "(4096 per side) is decoded",
                            "The camera reports the stream lost"};
+        // The first unit carries the parameter sets and the first picture:
+        // that one picture is all the check gets.
         QTest::newRow("video stalls after the first unit")
-            << QStringList{"--stall-after", "1"} << QStringList{"-t", "1"} << 1
-            << QStringList{"Video connection: opened", "Parameter set received",
-                           "Units arrived, but none could be decoded"};
+            << QStringList{"--stall-after", "1", "--size", "320x240"} << QStringList{"-t", "1"} << 0
+            << QStringList{"Video connection: opened", "Parameter set received", "Picture: the first one decoded",
+                           "Done: 320 x 240, 1 pictures decoded"};
         QTest::newRow("bad port") << QStringList() << QStringList{"-c", "70000"} << 3 << QStringList();
     }
 

@@ -106,14 +106,7 @@ bool AVFoundationCamera::CanControl(int nCode)
         return false;
     if (m_pStandard)
         return m_pStandard->CanControl(nCode);
-    switch (nCode)
-    {
-    case CONTROL_ROTATE:
-    case CONTROL_MIRROR:
-    case CONTROL_FREEZE:
-    case CONTROL_MOSAIC: return false;
-    default: return nCode >= CONTROL_AUTO && nCode <= CONTROL_STOP_ADJUST;  // a vendor command each
-    }
+    return VendorUnitCanControl(nCode);
 }
 
 void AVFoundationCamera::SetFrameListener(IFrameListener* pListener)

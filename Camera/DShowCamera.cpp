@@ -498,28 +498,18 @@ bool DShowCamera::FindVendorNode(DWORD* pdwNodeId)
 
 bool DShowCamera::HasVendorUnit()
 {
-    if (!m_pSourceFilter)
-        return false;
-    DWORD dwNodeId = 0;
-    IKsControl* pControl = nullptr;
-    if (!FindVendorNode(&dwNodeId) ||
-        FAILED(m_pSourceFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&pControl))))
-        return false;
     // A read of the vendor control: only the vendor's unit has that property.
-    KSP_NODE property{};
-    property.Property.Set = kVendorPropertySet;
-    property.Property.Id = kVendorPropertyId;
-    property.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-    property.NodeId = dwNodeId;
     unsigned char arrBytes[4] = {0, 0, 0, 0};
-    ULONG nReturned = 0;
-    const bool bFound =
-        SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes, sizeof(arrBytes), &nReturned));
-    pControl->Release();
-    return bFound;
+    return VendorProperty(KSPROPERTY_TYPE_GET, arrBytes);
 }
 
 bool DShowCamera::SendVendorWrite(const unsigned char arrData[4])
+{
+    unsigned char arrBytes[4] = {arrData[0], arrData[1], arrData[2], arrData[3]};
+    return VendorProperty(KSPROPERTY_TYPE_SET, arrBytes);
+}
+
+bool DShowCamera::VendorProperty(Win32::ULONG uFlags, unsigned char arrBytes[4])
 {
     if (!m_pSourceFilter)
         return false;
@@ -531,14 +521,12 @@ bool DShowCamera::SendVendorWrite(const unsigned char arrData[4])
     KSP_NODE property{};
     property.Property.Set = kVendorPropertySet;
     property.Property.Id = kVendorPropertyId;
-    property.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+    property.Property.Flags = uFlags | KSPROPERTY_TYPE_TOPOLOGY;
     property.NodeId = dwNodeId;
-    unsigned char arrBytes[4] = {arrData[0], arrData[1], arrData[2], arrData[3]};
     ULONG nReturned = 0;
-    const bool bSent =
-        SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes, sizeof(arrBytes), &nReturned));
+    const bool bDone = SUCCEEDED(pControl->KsProperty(&property.Property, sizeof(property), arrBytes, 4, &nReturned));
     pControl->Release();
-    return bSent;
+    return bDone;
 }
 
 bool DShowCamera::CanControl(int nCode)
@@ -547,14 +535,7 @@ bool DShowCamera::CanControl(int nCode)
         return false;
     if (m_pStandard)
         return m_pStandard->CanControl(nCode);
-    switch (nCode)
-    {
-    case CONTROL_ROTATE:
-    case CONTROL_MIRROR:
-    case CONTROL_FREEZE:
-    case CONTROL_MOSAIC: return false;
-    default: return nCode >= CONTROL_AUTO && nCode <= CONTROL_STOP_ADJUST;  // a vendor command each
-    }
+    return VendorUnitCanControl(nCode);
 }
 
 bool DShowCamera::SendCommand(unsigned char cCommand)

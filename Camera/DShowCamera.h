@@ -93,6 +93,8 @@ private:
     bool SendVendorWrite(const unsigned char arrData[4]);
     // The vendor property answers a read on the vendor node.
     bool HasVendorUnit();
+    // Reads or writes (KSPROPERTY_TYPE_GET / _SET) the vendor property's 4 bytes.
+    bool VendorProperty(Win32::ULONG uFlags, unsigned char arrBytes[4]);
     // The node the vendor writes go to; false when the topology cannot be read.
     bool FindVendorNode(Win32::DWORD* pdwNodeId);
 

@@ -241,3 +241,15 @@ bool StandardCameraControls::SetAxis(StdAxis eAxis, long nValue)
     axis.nValue = nValue;
     return true;
 }
+
+bool VendorUnitCanControl(int nCode)
+{
+    switch (nCode)
+    {
+    case CONTROL_ROTATE:
+    case CONTROL_MIRROR:
+    case CONTROL_FREEZE:
+    case CONTROL_MOSAIC: return false;
+    default: return nCode >= CONTROL_AUTO && nCode <= CONTROL_STOP_ADJUST;
+    }
+}

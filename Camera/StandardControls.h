@@ -136,3 +136,7 @@ private:
     long m_nMoveStep = 0;
     std::set<std::string> m_setLogged;
 };
+
+// What a camera with the vendor unit can do: a vendor command for each
+// camera control, nothing for the software effects.
+bool VendorUnitCanControl(int nCode);

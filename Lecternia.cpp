@@ -359,9 +359,17 @@ bool Lecternia::eventFilter(QObject* pWatched, QEvent* pEvent)
     QKeyEvent* pKeyEvent = static_cast<QKeyEvent*>(pEvent);
     if (eType == QEvent::KeyRelease)
     {
-        // The release of a held key ends the hold wherever it goes.
-        if (pKeyEvent->key() == m_nHeldKey && !pKeyEvent->isAutoRepeat())
-            ReleaseHeldKey();
+        // The release of a held key ends the hold wherever it goes. Shift let
+        // go first turns the release of "+" into one of "=": any key standing
+        // for the held button ends it.
+        if (m_pHeldButton && !pKeyEvent->isAutoRepeat())
+        {
+            const PresenterKey* pReleased = FindPresenterKey(pKeyEvent->key(), pKeyEvent->modifiers());
+            if (pKeyEvent->key() == m_nHeldKey
+                || (pReleased && pReleased->eAction == KeyAction::HoldButton
+                    && PanelButton(pReleased->pButton) == m_pHeldButton))
+                ReleaseHeldKey();
+        }
         if (IsTypingText())
             return false;
         return FindPresenterKey(pKeyEvent->key(), pKeyEvent->modifiers()) != nullptr;

@@ -368,6 +368,26 @@ private slots:
         }
     }
 
+    // "+" typed with Shift let go before the key: the release comes as "="
+    // (and the other way round); either ends the hold.
+    void heldZoomKeyEndsWhateverTheShift_data()
+    {
+        QTest::addColumn<int>("nPressed");
+        QTest::addColumn<int>("nReleased");
+        QTest::newRow("+ released as =") << int(Qt::Key_Plus) << int(Qt::Key_Equal);
+        QTest::newRow("= released as +") << int(Qt::Key_Equal) << int(Qt::Key_Plus);
+    }
+    void heldZoomKeyEndsWhateverTheShift()
+    {
+        QFETCH(int, nPressed);
+        QFETCH(int, nReleased);
+        SendKey(QEvent::KeyPress, nPressed, false);
+        QVERIFY(Button("zoomInButton")->isDown());
+        SendKey(QEvent::KeyRelease, nReleased, false);
+        QVERIFY(!Button("zoomInButton")->isDown());
+        QCOMPARE(TakeSent(), (QStringList{"c4", "cam:ZoomIn", "c19", "cam:StopAdjust"}));
+    }
+
     // A zoom key held while the window loses the keyboard sends no release
     // to it; the button is let go then, not left zooming.
     void heldZoomKeyEndsWithTheKeyboard()

@@ -396,8 +396,11 @@ bool Lecternia::HandleKeyPress(QKeyEvent* pEvent)
     const PresenterKey* pKey = FindPresenterKey(pEvent->key(), pEvent->modifiers());
     if (!pKey)
         return false;
-    // A key held down acts once.
-    if (!pEvent->isAutoRepeat())
+    // A key held down acts once. No tool is picked while a shape is being
+    // drawn: the drawing would end as a shape of the new tool.
+    const bool bDrawing = QGuiApplication::mouseButtons() != Qt::NoButton && pKey->pContext
+                          && qstrcmp(pKey->pContext, "RemarkView") == 0;
+    if (!pEvent->isAutoRepeat() && !bDrawing)
         RunKey(*pKey, pEvent->key());
     return true;
 }

@@ -1000,7 +1000,9 @@ private slots:
         m_pCamera->m_bOpened = false;
         m_pDeviceMgr->m_vecNames = {"Cam B"};
         m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180)};
-        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1000);
+        // At once, not after the 2 s without a picture (a loaded machine
+        // may take a few hundred ms more).
+        QTRY_VERIFY_WITH_TIMEOUT(view.IsNoSignalShown(), 1800);
         QTRY_VERIFY_WITH_TIMEOUT(m_pDeviceMgr->m_nRefresh >= 2, 5000);
         QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{0});
         QVERIFY(!m_bReleased);

@@ -605,6 +605,10 @@ private slots:
         QFETCH(QString, hangs);
         FakeAdb fake;
         fake.AddDevice("R58M20");
+        // A forward that hangs never reached adb's server: it makes no
+        // forward that a later scan could find and take over.
+        if (hangs == "forward")
+            fake.SetOutput(hangs, QByteArray());
         fake.SetSleep(hangs, 30);
         QElapsedTimer timer;
         timer.start();

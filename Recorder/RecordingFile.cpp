@@ -56,6 +56,21 @@ uint32_t ReadLe32(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Past the file size limit a write fails with EFBIG instead of the process
+// being killed: a recording ends cleanly, a repair gives up.
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// FFmpeg stops reading or writing as soon as this turns true (also while it
+// opens and probes a file, which can take minutes on a large damaged one).
+int Interrupted(void* pOpaque)
+{
+    const std::atomic<bool>* pAbort = static_cast<const std::atomic<bool>*>(pOpaque);
+    return pAbort && pAbort->load() ? 1 : 0;
+}
+
 bool SyncFolderOf(const std::string& strPath)
 {
     const std::string strFolder = std::filesystem::path(strPath).parent_path().string();
@@ -67,6 +82,8 @@ bool SyncFolderOf(const std::string& strPath)
     return bOk;
 }
 
+std::atomic<RecordingFile::WriteFunction> g_fnWrite{&::pwrite};
+
 // Background jobs that outlive the recording they came from.
 std::mutex g_jobMutex;
 std::list<std::thread> g_jobs;
@@ -74,9 +91,7 @@ std::list<std::thread> g_jobs;
 
 RecordingFile::RecordingFile(const std::string& strPath) : m_strPath(strPath)
 {
-    // Past the file size limit a write fails with EFBIG instead of the
-    // process being killed: the recording then ends cleanly.
-    std::signal(SIGXFSZ, SIG_IGN);
+    IgnoreFileSizeSignal();
     // Always a local file, opened by us: a folder name from the settings
     // cannot pick another protocol, and every write is checked.
     if (!m_strPath.empty())
@@ -232,7 +247,7 @@ bool RecordingFile::Commit()
     int64_t nPos = m_nPendingPos;
     while (nLeft > 0)
     {
-        const ssize_t nWritten = ::pwrite(m_nFile, pData, nLeft, nPos);
+        const ssize_t nWritten = g_fnWrite.load()(m_nFile, pData, nLeft, nPos);
         if (nWritten < 0 && errno == EINTR)
             continue;
         if (nWritten <= 0)
@@ -325,6 +340,11 @@ void RecordingFile::RunJob(std::function<void()> fnJob)
 {
     std::lock_guard<std::mutex> lock(g_jobMutex);
     g_jobs.emplace_back(std::move(fnJob));
+}
+
+void RecordingFile::SetWriteFunction(WriteFunction fnWrite)
+{
+    g_fnWrite = fnWrite ? fnWrite : &::pwrite;
 }
 
 void RecordingFile::WaitForJobs()
@@ -499,9 +519,22 @@ bool RecordingFile::Repair(const std::string& strPath, std::string* pError, cons
     if (IsInUse(strPath))
         return fail("the file is being recorded");
     const std::string strTemp = strPath + ".repair";
-    AVFormatContext* pInput = nullptr;
-    if (avformat_open_input(&pInput, strPath.c_str(), av_find_input_format("avi"), nullptr) < 0)
-        return fail("not readable as AVI");
+    IgnoreFileSizeSignal();
+    // The copy is about as large as the file: beyond the file size limit it
+    // cannot be made (and needs not be tried).
+    struct stat original = {};
+    if (::stat(strPath.c_str(), &original) != 0 || !S_ISREG(original.st_mode))
+        return fail("not a file");
+    if (static_cast<int64_t>(original.st_size) >= ProcessFileLimit())
+        return fail("larger than the file size limit");
+    const AVIOInterruptCB interrupt = {&Interrupted, const_cast<std::atomic<bool>*>(pAbort)};
+    AVFormatContext* pInput = avformat_alloc_context();
+    if (!pInput)
+        return fail("out of memory");
+    pInput->interrupt_callback = interrupt;
+    // "file:": a folder name never picks another of FFmpeg's protocols.
+    if (avformat_open_input(&pInput, ("file:" + strPath).c_str(), av_find_input_format("avi"), nullptr) < 0)
+        return fail(pAbort && pAbort->load() ? "stopped" : "not readable as AVI");
     AVFormatContext* pOutput = nullptr;
     bool bOk = avformat_find_stream_info(pInput, nullptr) >= 0 && pInput->nb_streams > 0
                && avformat_alloc_output_context2(&pOutput, nullptr, "avi", strTemp.c_str()) >= 0;
@@ -533,7 +566,8 @@ bool RecordingFile::Repair(const std::string& strPath, std::string* pError, cons
         // As the recording itself: the sound's priming stays before zero.
         pOutput->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         av_dict_copy(&pOutput->metadata, pInput->metadata, 0);
-        bOk = avio_open(&pOutput->pb, strTemp.c_str(), AVIO_FLAG_WRITE) >= 0;
+        pOutput->interrupt_callback = interrupt;
+        bOk = avio_open2(&pOutput->pb, ("file:" + strTemp).c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr) >= 0;
         strWhy = bOk ? "" : "cannot create " + strTemp;
     }
     bool bHeader = false;
@@ -556,6 +590,13 @@ bool RecordingFile::Repair(const std::string& strPath, std::string* pError, cons
         const int nRead = av_read_frame(pInput, pPacket);
         if (nRead < 0)
             break;  // the end, or the first damaged part: what came before is kept
+        // The packet the end of the file cuts through (a power cut, a write
+        // that failed part-way) holds only part of its data: left out.
+        if (pPacket->flags & AV_PKT_FLAG_CORRUPT)
+        {
+            av_packet_unref(pPacket);
+            continue;
+        }
         const AVStream* pIn = pInput->streams[pPacket->stream_index];
         AVStream* pOut = pOutput->streams[pPacket->stream_index];
         av_packet_rescale_ts(pPacket, pIn->time_base, pOut->time_base);

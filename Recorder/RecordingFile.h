@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 struct AVIOContext;
 
 // The file under the recording's muxer: written through our own I/O so that
@@ -92,6 +94,11 @@ public:
     // Waits for the background jobs (saving removed files again, repairs
     // after a torn write).
     static void WaitForJobs();
+
+    // The writes to the file go through this (pwrite by default); a test
+    // puts a disk here that fails part-way. Null restores pwrite.
+    using WriteFunction = ssize_t (*)(int nFile, const void* pData, size_t nBytes, off_t nOffset);
+    static void SetWriteFunction(WriteFunction fnWrite);
 
 private:
     static int WriteCallback(void* pOpaque, uint8_t* pData, int nSize);

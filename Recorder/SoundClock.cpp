@@ -22,6 +22,10 @@ constexpr int64_t kLostForNs = 1000000000;
 // long) is cut instead.
 constexpr double kAheadSeconds = 0.5;
 constexpr double kNsPerSecond = 1e9;
+// Sound arriving this much faster than it is captured, over this stretch of
+// arrivals, is a backlog coming in (a stalled thread catching up).
+constexpr double kCatchUpPace = 1.25;
+constexpr int64_t kPaceNs = 500000000;
 constexpr int64_t kSettleNs = 200000000;
 } // namespace
 
@@ -46,6 +50,22 @@ void SoundClock::Observe(int64_t nArrivalNs, int64_t nFrames)
     const int64_t nOldestNs = m_nNewestArrivalNs - static_cast<int64_t>(kWindowSeconds * kNsPerSecond);
     while (m_window.size() > 1 && (m_window.front().nEndFrame < nOldest || m_window.front().nArrivalNs < nOldestNs))
         m_window.pop_front();
+    // After a pause the pace is unknown until it has been seen for a while.
+    if (!m_pace.empty() && nArrivalNs - m_pace.back().nArrivalNs > kPaceNs)
+        m_nGapEndNs = nArrivalNs;
+    m_pace.push_back({nArrivalNs, m_nObserved});
+    while (m_pace.size() > 1 && m_pace.front().nArrivalNs < m_nNewestArrivalNs - kPaceNs)
+        m_pace.pop_front();
+}
+
+bool SoundClock::IsCatchingUp() const
+{
+    if (m_nGapEndNs >= 0 && m_nNewestArrivalNs - m_nGapEndNs < kPaceNs)
+        return true;
+    if (m_pace.size() < 2)
+        return false;
+    const double dFrames = static_cast<double>(m_pace.back().nObserved - m_pace.front().nObserved);
+    return dFrames > kCatchUpPace * m_nRate * (kPaceNs / kNsPerSecond);
 }
 
 bool SoundClock::IsSettled() const
@@ -91,12 +111,25 @@ SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition
     }
     else
     {
-        m_dLastOffset = dOffset;
-        m_dLargestOffset = std::max(m_dLargestOffset, std::fabs(dOffset));
-        if (dOffset < -kLostSeconds)
+        // While a backlog comes in, the line of capture times is not known
+        // (the buffers that would show it have not arrived yet): the sound
+        // only looks short. Nothing is filled and the ratio is held until
+        // the arrivals keep pace again.
+        const bool bCatchingUp = IsCatchingUp();
+        if (!bCatchingUp)
         {
-            // Short of sound for a while even by the freshest buffers: it
-            // was lost on the way (without a word from the driver).
+            m_dLastOffset = dOffset;
+            m_dLargestOffset = std::max(m_dLargestOffset, std::fabs(dOffset));
+        }
+        if (dOffset < -kLostSeconds && bCatchingUp && !bLast)
+        {
+            m_nShortSinceNs = -1;
+        }
+        else if (dOffset < -kLostSeconds)
+        {
+            // Short of sound for a while even by the freshest buffers, which
+            // arrive at the pace they are captured: it was lost on the way
+            // (without a word from the driver).
             if (m_nShortSinceNs < 0)
                 m_nShortSinceNs = m_nNewestArrivalNs;
             if (bLast || m_nNewestArrivalNs - m_nShortSinceNs >= kLostForNs)
@@ -115,7 +148,7 @@ SoundClock::Placement SoundClock::Place(int64_t nFrames, int64_t nOutputPosition
             m_nSkipPending = std::llround(dOffset * m_nRate);
             m_nCut += m_nSkipPending;
         }
-        else if (placement.nFill == 0)
+        else if (placement.nFill == 0 && !bCatchingUp)
         {
             // Gently: the ratio follows the offset and learns the rate.
             m_dIntegral = std::clamp(m_dIntegral + dOffset * dSeconds / (kCorrectSeconds * kLearnSeconds),

@@ -53,6 +53,9 @@ public:
 
 private:
     double LatencyLine() const;
+    // Whether buffers arrive faster than sound is captured: a backlog (after
+    // a stall) is still coming in, so sound that looks short is only late.
+    bool IsCatchingUp() const;
 
     int m_nRate;
     int64_t m_nObserved = 0;   // frames observed
@@ -66,6 +69,13 @@ private:
         double dOffset;        // arrival minus the sample count, seconds
     };
     std::deque<Point> m_window;
+    struct Arrival
+    {
+        int64_t nArrivalNs;
+        int64_t nObserved;     // frames observed up to this buffer
+    };
+    std::deque<Arrival> m_pace;  // arrivals of the last moment
+    int64_t m_nGapEndNs = -1;    // first arrival after a pause in arrivals
     bool m_bStarted = false;
     int64_t m_nSkipPending = 0;
     double m_dIntegral = 0;

@@ -8,6 +8,7 @@
 #include "Recorder/SoundClock.h"
 #include "Recorder/VideoWriter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -107,6 +110,9 @@ private slots:
     void syncedEveryFewSecondsAndAtStop();
     void killedRecordingIsMadeWhole();
     void damagedFilesAreRefusedCleanly();
+    void repairBeyondTheFileSizeLimit();
+    void repairStopsAtOnceOnAHugeDamagedFile();
+    void tornWriteLeavesNoHalfPacket();
 
 private:
     PulseMicrophone m_microphone;
@@ -326,14 +332,21 @@ void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly_data()
     QTest::addColumn<double>("dMicRate");
     QTest::addColumn<double>("dSeconds");
     QTest::addColumn<double>("dStallAt");
+    QTest::addColumn<double>("dStallFor");
+    QTest::addColumn<double>("dCatchUp");
     // Two minutes: long enough for a block to be cut or a hole put in
     // where the sound is kept in step by cutting and filling.
-    QTest::newRow("microphone 0.5 % fast") << 1.005 << 120.0 << -1.0;
-    QTest::newRow("microphone 0.5 % slow") << 0.995 << 120.0 << -1.0;
+    QTest::newRow("microphone 0.5 % fast") << 1.005 << 120.0 << -1.0 << 0.0 << 0.0;
+    QTest::newRow("microphone 0.5 % slow") << 0.995 << 120.0 << -1.0 << 0.0 << 0.0;
     // The capture thread stalls 300 ms, then delivers all it held: late,
     // not lost.
-    QTest::newRow("sound 300 ms late") << 1.0 << 30.0 << 12.0;
-    QTest::newRow("sound 300 ms late, microphone slow") << 0.995 << 30.0 << 20.0;
+    QTest::newRow("sound 300 ms late") << 1.0 << 30.0 << 12.0 << 0.3 << 0.0;
+    QTest::newRow("sound 300 ms late, microphone slow") << 0.995 << 30.0 << 20.0 << 0.3 << 0.0;
+    // A longer stall whose backlog comes in only a little faster than
+    // sound is captured (a busy machine): still late, not lost.
+    QTest::newRow("sound 1.5 s late, caught up at twice the pace") << 1.0 << 40.0 << 12.0 << 1.5 << 2.0;
+    QTest::newRow("sound 3 s late, caught up at 1.5 times the pace, microphone fast")
+        << 1.005 << 40.0 << 12.0 << 3.0 << 1.5;
 }
 
 void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly()
@@ -341,11 +354,15 @@ void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly()
     QFETCH(double, dMicRate);
     QFETCH(double, dSeconds);
     QFETCH(double, dStallAt);
+    QFETCH(double, dStallFor);
+    QFETCH(double, dCatchUp);
     const QString strFile = m_dir.filePath(QString("clock-%1.avi").arg(QTest::currentDataTag()));
     SoundSimulation::Case c;
     c.dMicRate = dMicRate;
     c.dSeconds = dSeconds;
     c.dStallAt = dStallAt;
+    c.dStallFor = dStallFor;
+    c.dCatchUp = dCatchUp;
     std::atomic<int64_t> nNow{0};
     VideoWriter writer;
     writer.SetClock([&nNow] { return nNow.load(); });
@@ -597,10 +614,263 @@ void TestVideoWriter::damagedFilesAreRefusedCleanly()
     QVERIFY(!RecordingFile::IsInUse(strPipe.toStdString()));
 }
 
+namespace
+{
+// A recording fed directly (faster than real time) and then cut short, as a
+// crash leaves it: its RIFF part runs past the end of the file.
+bool MakeCutRecording(const QString& strFile, double dSeconds)
+{
+    std::atomic<int64_t> nNow{0};
+    {
+        VideoWriter writer;
+        writer.SetClock([&nNow] { return nNow.load(); });
+        writer.SetUseMicrophone(false);
+        if (!writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 256, 48000))
+            return false;
+        SoundSimulation::Case c;
+        c.dSeconds = dSeconds;
+        SoundSimulation::Run(writer, &nNow, c);
+    }
+    const qint64 nSize = QFileInfo(strFile).size();
+    return ::truncate(strFile.toUtf8().constData(), nSize * 3 / 4) == 0
+           && RecordingFile::IsUnfinished(strFile.toStdString());
+}
+
+// Child process: repairs the file, under a file size limit or stopped after
+// a while when asked. Exit status 0: refused, 3: repaired.
+int RepairInChild(const char* pPath)
+{
+    if (const char* pLimit = std::getenv("PAVILUX_TEST_REPAIR_FILE_LIMIT"))
+    {
+        // As a process starts: the signal of the file size limit kills.
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit = {};
+        limit.rlim_cur = limit.rlim_max = std::strtoull(pLimit, nullptr, 10);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+    }
+    std::atomic<bool> bAbort{false};
+    std::thread aborter;
+    if (const char* pAbortMs = std::getenv("PAVILUX_TEST_REPAIR_ABORT_MS"))
+    {
+        const int nMs = std::atoi(pAbortMs);
+        aborter = std::thread([&bAbort, nMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+            bAbort = true;
+        });
+    }
+    std::string strError;
+    const bool bRepaired = RecordingFile::Repair(pPath, &strError, &bAbort);
+    std::printf("%s\n", bRepaired ? "repaired" : strError.c_str());
+    std::fflush(stdout);
+    if (aborter.joinable())
+        aborter.join();
+    return bRepaired ? 3 : 0;
+}
+
+// Runs the repair of strFile in a child process with these settings; the
+// child's output (or how it ended) in *pOutput.
+bool RunRepairChild(const QString& strFile, const QMap<QString, QString>& settings, int nTimeoutMs, int* pStatus,
+                    QString* pOutput)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PAVILUX_TEST_REPAIR", strFile);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        env.insert(it.key(), it.value());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!child.waitForStarted(10000))
+    {
+        *pOutput = "did not start";
+        return false;
+    }
+    if (!child.waitForFinished(nTimeoutMs))
+    {
+        child.kill();
+        child.waitForFinished(10000);
+        *pOutput = QString("still running after %1 ms").arg(nTimeoutMs);
+        return false;
+    }
+    *pOutput = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    if (child.exitStatus() != QProcess::NormalExit)
+    {
+        *pOutput += " (ended by a signal)";
+        return false;
+    }
+    *pStatus = child.exitCode();
+    return true;
+}
+
+// Whether the file's chunks, walked from its start, end exactly at its end:
+// no chunk is cut short. Open parts (RIFF or LIST with no size, or one past
+// the end) are walked into, whole ones skipped.
+bool EndsOnAWholeChunk(const QByteArray& bytes, QString* pWhy)
+{
+    const qint64 nSize = bytes.size();
+    qint64 nPos = 0;
+    auto le32 = [&bytes](qint64 n) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + n;
+        return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    };
+    while (nPos + 8 <= nSize)
+    {
+        const QByteArray tag = bytes.mid(nPos, 4);
+        const quint32 uSize = le32(nPos + 4);
+        const qint64 nEnd = nPos + 8 + uSize + (uSize & 1);
+        if ((tag == "RIFF" || tag == "LIST") && (uSize == 0xFFFFFFFFu || nEnd > nSize))
+            nPos += 12;
+        else
+            nPos = nEnd;
+    }
+    *pWhy = QString("chunks end at %1, the file at %2").arg(nPos).arg(nSize);
+    return nPos == nSize;
+}
+
+// A disk that fails part-way through a write once the file has grown past
+// g_nTearAt: the first such write is cut in half, the rest of it fails.
+std::atomic<int64_t> g_nTearAt{-1};
+std::atomic<int> g_nTearStep{0};
+std::atomic<int64_t> g_nTornAt{-1};
+ssize_t TearingWrite(int nFile, const void* pData, size_t nBytes, off_t nOffset)
+{
+    const int64_t nAt = g_nTearAt;
+    if (nAt >= 0 && g_nTearStep == 0 && nOffset >= nAt && nBytes >= 64)
+    {
+        g_nTearStep = 1;
+        g_nTornAt = nOffset;
+        return ::pwrite(nFile, pData, nBytes / 2, nOffset);
+    }
+    if (g_nTearStep == 1)
+    {
+        g_nTearStep = 2;
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(nFile, pData, nBytes, nOffset);
+}
+} // namespace
+
+void TestVideoWriter::repairBeyondTheFileSizeLimit()
+{
+    // A recording left unfinished that is larger than the file size limit
+    // the program now runs under: its copy cannot be made. The repair says
+    // so; it never ends the program (the start-up repair runs before any
+    // recording), and the file stays as it was.
+    const QString strFile = m_dir.filePath("beyond-limit.avi");
+    QVERIFY(MakeCutRecording(strFile, 20));
+    QFile file(strFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY(before.size() > 64 * 1024);
+    int nStatus = -1;
+    QString strOutput;
+    QVERIFY2(RunRepairChild(strFile, {{"PAVILUX_TEST_REPAIR_FILE_LIMIT", QString::number(before.size() / 2)}}, 60000,
+                            &nStatus, &strOutput),
+             qPrintable(strOutput));
+    QCOMPARE(nStatus, 0);
+    QVERIFY(!strOutput.isEmpty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+    QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    // Without the limit it is made whole.
+    QVERIFY2(RunRepairChild(strFile, {}, 60000, &nStatus, &strOutput), qPrintable(strOutput));
+    QCOMPARE(nStatus, 3);
+    QVERIFY(!RecordingFile::IsUnfinished(strFile.toStdString()));
+    // The packet the cut went through is left out: every packet decodes.
+    QString strErrors;
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strErrors), qPrintable(strErrors));
+}
+
+void TestVideoWriter::repairStopsAtOnceOnAHugeDamagedFile()
+{
+    // An "unfinished" file of 8 GiB that holds nothing but zeros after its
+    // first bytes: FFmpeg spends minutes looking for its streams. Closing
+    // the window stops the start-up repair; it must stop then, not when
+    // FFmpeg is done.
+    const QString strFile = m_dir.filePath("huge-damaged.avi");
+    {
+        QFile file(strFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("RIFF\xff\xff\xff\xff" "AVI ", 12));
+        if (!file.resize(qint64(8) << 30))
+            QSKIP("no room for a sparse 8 GiB file here");
+    }
+    QVERIFY(RecordingFile::IsUnfinished(strFile.toStdString()));
+    QElapsedTimer timer;
+    timer.start();
+    int nStatus = -1;
+    QString strOutput;
+    const bool bEnded =
+        RunRepairChild(strFile, {{"PAVILUX_TEST_REPAIR_ABORT_MS", "300"}}, 20000, &nStatus, &strOutput);
+    qInfo("repair ended after %lld ms: %s", static_cast<long long>(timer.elapsed()), qPrintable(strOutput));
+    QVERIFY2(bEnded, qPrintable(strOutput));
+    QCOMPARE(nStatus, 0);
+    QCOMPARE(QFileInfo(strFile).size(), qint64(8) << 30);
+    QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    QFile::remove(strFile);
+}
+
+void TestVideoWriter::tornWriteLeavesNoHalfPacket()
+{
+    // Room was reserved, yet the disk fails in the middle of a packet (an
+    // I/O error, a stick pulled): what reached the file ends in half a
+    // packet. The file is cut back to the last whole one and made whole in
+    // the background: it plays to the tear, every packet decodes.
+    const QString strFile = m_dir.filePath("torn.avi");
+    // Held up: the repair's copy cannot be made yet, so the torn file can
+    // be looked at as it was left.
+    QVERIFY(QDir(m_dir.path()).mkdir("torn.avi.repair"));
+    g_nTearStep = 0;
+    g_nTornAt = -1;
+    g_nTearAt = 150 * 1024;
+    RecordingFile::SetWriteFunction(&TearingWrite);
+    std::atomic<int64_t> nNow{0};
+    {
+        VideoWriter writer;
+        writer.SetClock([&nNow] { return nNow.load(); });
+        writer.SetUseMicrophone(false);
+        QVERIFY(writer.Start(strFile.toUtf8().constData(), 320, 240, 10, 256, 48000));
+        SoundSimulation::Case c;
+        c.dSeconds = 30;
+        SoundSimulation::Run(writer, &nNow, c);
+    }
+    RecordingFile::SetWriteFunction(nullptr);
+    g_nTearAt = -1;
+    RecordingFile::WaitForJobs();
+    // Torn, and the write after it failed: the recording stopped there.
+    QVERIFY(g_nTornAt >= 0);
+    QCOMPARE(g_nTearStep.load(), 2);
+    QFile torn(strFile);
+    QVERIFY(torn.open(QIODevice::ReadOnly));
+    QString strWhy;
+    QVERIFY2(EndsOnAWholeChunk(torn.readAll(), &strWhy), qPrintable(strWhy));
+    torn.close();
+    QVERIFY(RecordingFile::IsUnfinished(strFile.toStdString()));
+
+    QVERIFY(QDir(m_dir.path()).rmdir("torn.avi.repair"));
+    std::string strError;
+    QVERIFY2(RecordingFile::Repair(strFile.toStdString(), &strError), strError.c_str());
+    QVERIFY(!QFileInfo::exists(strFile + ".repair"));
+    QVERIFY(!RecordingFile::IsUnfinished(strFile.toStdString()));
+    QVERIFY(QFileInfo(strFile).size() <= g_nTornAt + 64 * 1024);
+    const QJsonObject probe = RecordTest::Probe(strFile, true);
+    bool bOk = false;
+    const double dDuration = probe.value("format").toObject().value("duration").toString().toDouble(&bOk);
+    qInfo("torn at byte %lld, repaired file %.3f s", static_cast<long long>(g_nTornAt.load()), dDuration);
+    QVERIFY2(bOk && dDuration > 1.0 && dDuration < 30.0, qPrintable(QString::number(dDuration)));
+    QString strErrors;
+    QVERIFY2(RecordTest::DecodesCleanly(strFile, &strErrors), qPrintable(strErrors));
+}
+
 int main(int argc, char** argv)
 {
     if (const char* pPath = std::getenv("PAVILUX_TEST_RECORD_UNTIL_KILLED"))
         return RecordUntilKilled(pPath);
+    if (const char* pPath = std::getenv("PAVILUX_TEST_REPAIR"))
+        return RepairInChild(pPath);
     QCoreApplication app(argc, argv);
     TestVideoWriter test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +38,7 @@ struct Case
     double dSeconds = 60;     // clock seconds recorded
     double dStallAt = -1;     // the capture thread stalls here (clock seconds) ...
     double dStallFor = 0.3;   // ... this long, then delivers everything
+    double dCatchUp = 0;      // ... at this many times real time (0: at once)
     int nFrameRate = 10;
     bool bPictures = true;
 };
@@ -90,7 +93,9 @@ inline void Run(VideoWriter& writer, std::atomic<int64_t>* pNow, const Case& c, 
             break;
         uRandom = uRandom * 1664525u + 1013904223u;
         double dArrival = dCaptured + 0.003 + (uRandom >> 8) % 10000 / 1e6;  // 3 to 13 ms after capture
-        if (c.dStallAt >= 0 && dCaptured >= c.dStallAt && dCaptured < c.dStallAt + c.dStallFor)
+        if (c.dStallAt >= 0 && c.dCatchUp > 0 && dCaptured >= c.dStallAt)
+            dArrival = std::max(dArrival, c.dStallAt + c.dStallFor + (dCaptured - c.dStallAt) / c.dCatchUp);
+        else if (c.dStallAt >= 0 && dCaptured >= c.dStallAt && dCaptured < c.dStallAt + c.dStallFor)
             dArrival = c.dStallAt + c.dStallFor + 0.003;
         const int64_t nArrival = std::max(nLastArrival, static_cast<int64_t>(dArrival * 1e9));
         nLastArrival = nArrival;

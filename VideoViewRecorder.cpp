@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 
@@ -23,6 +24,19 @@ namespace
 constexpr int kSampleRate = 48000;
 constexpr int kFallbackBitRate = 2048;  // kbit/s
 const QSize kFallbackLimit(1280, 720);
+
+// Recordings that could not be made whole, already reported: name, size and
+// time of the last change, so that a file that changes is looked at again.
+const char* const kKeyUnrepaired = "UnrepairedRecordings";
+
+QString FileIdentity(const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    return QStringLiteral("%1|%2|%3")
+        .arg(info.fileName())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
 
 QString TimeName()
 {
@@ -69,8 +83,9 @@ VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView), m_pNotifi
     // A recording the program could not finish (a crash, a power cut) has no
     // index: made whole now, away from the GUI thread.
     const QString strFolder = Settings::SaveRoot() + QStringLiteral("/Record/");
+    const QStringList known = Settings::Read(Settings::kGroupSetting, kKeyUnrepaired, QStringList()).toStringList();
     m_bRepairing = true;
-    m_repairThread = std::thread(&VideoViewRecorder::RepairUnfinished, this, strFolder);
+    m_repairThread = std::thread(&VideoViewRecorder::RepairUnfinished, this, strFolder, known);
 }
 
 VideoViewRecorder::~VideoViewRecorder()
@@ -84,10 +99,11 @@ VideoViewRecorder::~VideoViewRecorder()
     RecordingFile::WaitForJobs();
 }
 
-void VideoViewRecorder::RepairUnfinished(const QString& strFolder)
+void VideoViewRecorder::RepairUnfinished(const QString& strFolder, const QStringList& known)
 {
     QStringList repaired;
     QStringList failed;
+    QStringList unrepaired;
     const QStringList names = QDir(strFolder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
     for (const QString& strName : names)
     {
@@ -97,6 +113,13 @@ void VideoViewRecorder::RepairUnfinished(const QString& strFolder)
         // One being recorded (by another window or program) is left alone.
         if (!RecordingFile::IsUnfinished(strPath) || RecordingFile::IsInUse(strPath))
             continue;
+        // Reported before and unchanged since: left alone, not reported again.
+        const QString strIdentity = FileIdentity(QDir(strFolder).filePath(strName));
+        if (known.contains(strIdentity))
+        {
+            unrepaired << strIdentity;
+            continue;
+        }
         std::string strError;
         if (RecordingFile::Repair(strPath, &strError, &m_bRepairAbort))
         {
@@ -107,17 +130,27 @@ void VideoViewRecorder::RepairUnfinished(const QString& strFolder)
         {
             qWarning() << "Unfinished recording could not be made whole:" << strName << strError.c_str();
             failed << strName;
+            unrepaired << strIdentity;
         }
     }
+    // Stopped early: what was known is kept for the files not looked at.
+    if (m_bRepairAbort)
+        for (const QString& strIdentity : known)
+            if (!unrepaired.contains(strIdentity))
+                unrepaired << strIdentity;
     QMetaObject::invokeMethod(
-        m_pNotifier.get(), [this, repaired, failed] { OnRepairDone(repaired, failed); }, Qt::QueuedConnection);
+        m_pNotifier.get(), [this, repaired, failed, unrepaired] { OnRepairDone(repaired, failed, unrepaired); },
+        Qt::QueuedConnection);
 }
 
-void VideoViewRecorder::OnRepairDone(const QStringList& repaired, const QStringList& failed)
+void VideoViewRecorder::OnRepairDone(const QStringList& repaired, const QStringList& failed,
+                                     const QStringList& unrepaired)
 {
     if (m_repairThread.joinable())
         m_repairThread.join();
     m_bRepairing = false;
+    if (unrepaired != Settings::Read(Settings::kGroupSetting, kKeyUnrepaired, QStringList()).toStringList())
+        Settings::Write(Settings::kGroupSetting, kKeyUnrepaired, unrepaired);
     if (!repaired.isEmpty())
         QMessageBox::information(
             m_pView, QCoreApplication::translate("VideoView", "提示"),

@@ -66,10 +66,13 @@ private:
     void RecordLoop(IVideoRender* pRender);
     // GUI thread: the writer reported that its file takes no more data.
     void OnWriteFailed();
-    // Repair thread: every unfinished recording of the folder made whole.
-    void RepairUnfinished(const QString& strFolder);
-    // GUI thread: tells the user what the repair did.
-    void OnRepairDone(const QStringList& repaired, const QStringList& failed);
+    // Repair thread: every unfinished recording of the folder made whole,
+    // except those that could not be before (known: their identities).
+    void RepairUnfinished(const QString& strFolder, const QStringList& known);
+    // GUI thread: tells the user what the repair did and remembers the files
+    // that could not be made whole (unrepaired: their identities), so that
+    // each is reported once.
+    void OnRepairDone(const QStringList& repaired, const QStringList& failed, const QStringList& unrepaired);
 
     QWidget* m_pView = nullptr;
     IShutterSound* m_pShutterSound = nullptr;

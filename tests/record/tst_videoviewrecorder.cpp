@@ -190,6 +190,7 @@ private slots:
     void recordingStopsWhenTheFileCannotGrow_data();
     void recordingStopsWhenTheFileCannotGrow();
     void unfinishedRecordingIsMadeWholeAtStart();
+    void unrepairableRecordingIsReportedOnce();
     void recordingWithoutPictureStartsBlackAndSleeps();
     void steadyToneWithTheClockFastOrSlow_data();
     void steadyToneWithTheClockFastOrSlow();
@@ -822,6 +823,70 @@ void TestVideoViewRecorder::unfinishedRecordingIsMadeWholeAtStart()
     QVERIFY(!RecordingFile::IsUnfinished(strRunning.toStdString()));
     QString strError;
     QVERIFY2(RecordTest::DecodesCleanly(strRunning, &strError), qPrintable(strError));
+}
+
+void TestVideoViewRecorder::unrepairableRecordingIsReportedOnce()
+{
+    // A file in the save folder that looks like an unfinished recording but
+    // holds nothing a repair can save: the user is told at the first start,
+    // not at every start after; the file stays as it was. Once it changes
+    // it is looked at again.
+    const QString strFolder = m_pRoot->filePath("Record");
+    QVERIFY(QDir().mkpath(strFolder));
+    const QString strDamaged = strFolder + "/20240101-111111.avi";
+    QByteArray bytes = QByteArray("RIFF\xff\xff\xff\xff" "AVI ", 12);
+    uint32_t u = 11;
+    for (int i = 0; i < 4000; ++i)
+    {
+        u = u * 1664525u + 1013904223u;
+        bytes.append(static_cast<char>(u >> 24));
+    }
+    {
+        QFile file(strDamaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QVERIFY(RecordingFile::IsUnfinished(strDamaged.toStdString()));
+
+    auto start = [this](QStringList* pFailed, QStringList* pTexts) {
+        MessageBoxWatcher watcher;
+        bool bDone = false;
+        VideoViewRecorder recorder(m_pView.get());
+        recorder.SetRepairedHandler([&](const QStringList&, const QStringList& failed) {
+            *pFailed = failed;
+            bDone = true;
+        });
+        const bool bFinished = QTest::qWaitFor([&] { return bDone; }, 60000);
+        QTest::qWait(50);
+        *pTexts = watcher.m_texts;
+        return bFinished;
+    };
+    QStringList failed;
+    QStringList texts;
+    QVERIFY(start(&failed, &texts));
+    QCOMPARE(failed, QStringList{"20240101-111111.avi"});
+    QCOMPARE(texts.size(), 1);
+    QVERIFY(texts[0].contains("20240101-111111.avi"));
+
+    // The next starts: nothing to tell.
+    for (int i = 0; i < 2; ++i)
+    {
+        QVERIFY(start(&failed, &texts));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(',')));
+        QVERIFY2(texts.isEmpty(), qPrintable(texts.join(',')));
+    }
+    QFile file(strDamaged);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    file.close();
+
+    // Changed (more was written to it): looked at, and told, again.
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    QVERIFY(start(&failed, &texts));
+    QCOMPARE(failed, QStringList{"20240101-111111.avi"});
+    QCOMPARE(texts.size(), 1);
 }
 
 void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()

@@ -28,6 +28,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -955,6 +956,10 @@ void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow()
     Show(SolidFrame(640, 360, qRgb(30, 60, 200)));
     g_soundLog.clear();
     g_previousHandler = qInstallMessageHandler(KeepSoundLog);
+    // What the microphone hears, taken down beside the recording: gaps the
+    // test's own sound server leaves in the tone (a busy machine) are there.
+    const QString strHeard = m_pRoot->filePath("heard.raw");
+    QVERIFY(m_microphone.StartListening(strHeard));
     qputenv("PAVILUX_RECORD_CLOCK_RATE", rate);
     m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
     qunsetenv("PAVILUX_RECORD_CLOCK_RATE");
@@ -962,6 +967,8 @@ void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow()
     const QString strPath = m_pRecorder->RecordingPath();
     QTest::qWait(60000);
     m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QTest::qWait(500);
+    m_microphone.StopListening();
     qInstallMessageHandler(g_previousHandler);
 
     const QJsonObject probe = RecordTest::Probe(strPath, true);
@@ -983,19 +990,40 @@ void TestVideoViewRecorder::steadyToneWithTheClockFastOrSlow()
     QCOMPARE(match.captured(3).toInt(), 0);
     QVERIFY2(match.captured(4).toDouble() <= 40, qPrintable(g_soundLog[0]));
 
-    // And in the file: no hole of 20 ms, no click. (On a machine so busy
-    // that the test's own sound server leaves gaps in its tone, those gaps
-    // are in what the microphone delivered; they are reported, not failed.)
+    // And in the file: no hole of 20 ms, no click, but those the tone had
+    // when the microphone heard it. On a busy machine the test's own sound
+    // server leaves gaps in its tone; the listener beside the recording has
+    // them too, at the same places (the recording's clock runs at rate).
     const QVector<short> samples = RecordTest::DecodeSound(strPath);
-    const RecordTest::SoundCheck check = RecordTest::CheckTone(samples, 1.0, dSound - 0.5, 1000);
-    qInfo("silent windows %d (first at %.3f s), largest bend %d at %.3f s", check.nSilentWindows, check.dFirstSilence,
-          check.nLargestBend, check.dLargestBendAt);
-    if (check.nSilentWindows > 0 || check.nLargestBend >= 200)
-        qWarning("the tone has gaps: the sound server could not keep up (load %s)",
-                 qPrintable(QString::fromUtf8([] {
-                     QFile load("/proc/loadavg");
-                     return load.open(QIODevice::ReadOnly) ? load.readAll().left(14) : QByteArray("?");
-                 }())));
+    const QVector<short> heard = RecordTest::ReadRawSound(strHeard);
+    QVERIFY(heard.size() > samples.size() / 2);
+    const int nClick = 200;
+    const QVector<double> recordedFaults = RecordTest::ToneFaults(samples, 1.0, dSound - 0.5, 1000, nClick);
+    const QVector<double> heardFaults = RecordTest::ToneFaults(heard, 0.0, heard.size() / 48000.0, 1000, nClick);
+    double dOffset = 0;
+    const QVector<double> unexplained =
+        RecordTest::UnexplainedFaults(recordedFaults, heardFaults, rate.toDouble(), 0.03, &dOffset);
+    qInfo("faults in the tone: %d recorded, %d heard, %d the recorder's own (load %s)", int(recordedFaults.size()),
+          int(heardFaults.size()), int(unexplained.size()), qPrintable(QString::fromUtf8([] {
+              QFile load("/proc/loadavg");
+              return load.open(QIODevice::ReadOnly) ? load.readAll().left(14) : QByteArray("?");
+          }())));
+    QStringList where;
+    for (double d : unexplained)
+        where << QString::number(d, 'f', 2);
+    QVERIFY2(unexplained.isEmpty(), qPrintable("holes or clicks at " + where.join(", ") + " s"));
+
+    // The check sees a hole the recorder would make: 50 ms of silence put
+    // into the recorded tone where it had none.
+    QVector<short> holed = samples;
+    double dHole = 20.0;
+    while (dHole < dSound - 5 && std::any_of(recordedFaults.begin(), recordedFaults.end(),
+                                             [dHole](double d) { return qAbs(d - dHole) < 1.0; }))
+        dHole += 1.0;
+    std::fill(holed.begin() + int(dHole * 48000), holed.begin() + int((dHole + 0.05) * 48000), short(0));
+    QVERIFY(!RecordTest::UnexplainedFaults(RecordTest::ToneFaults(holed, 1.0, dSound - 0.5, 1000, nClick), heardFaults,
+                                           rate.toDouble(), 0.03)
+                 .isEmpty());
 }
 
 QTEST_MAIN(TestVideoViewRecorder)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -206,8 +207,29 @@ bool PulseMicrophone::Start(QString* pError)
     return true;
 }
 
+bool PulseMicrophone::StartListening(const QString& strRawFile)
+{
+    if (!m_pDir)
+        return false;
+    StopListening();
+    QProcessEnvironment env = ServerEnvironment(m_pDir->path());
+    env.insert("PULSE_SERVER", "unix:" + m_strSocket);
+    m_listener.setProcessEnvironment(env);
+    m_listener.setStandardOutputFile(strRawFile);
+    m_listener.setStandardErrorFile(QProcess::nullDevice());
+    m_listener.start("parec", {"--device=" + QString(kSinkName) + ".monitor", "--rate=48000", "--channels=1",
+                               "--format=s16le", "--latency-msec=30"});
+    return m_listener.waitForStarted(5000);
+}
+
+void PulseMicrophone::StopListening()
+{
+    EndProcess(m_listener);
+}
+
 void PulseMicrophone::Stop()
 {
+    EndProcess(m_listener);
     EndProcess(m_keeper);
     EndProcess(m_toneSource);
     EndProcess(m_tonePlayer);
@@ -367,6 +389,82 @@ SoundCheck CheckTone(const QVector<short>& samples, double dFrom, double dTo, do
         }
     }
     return check;
+}
+
+QVector<double> ToneFaults(const QVector<short>& samples, double dFrom, double dTo, double dSilentRms, int nClickBend)
+{
+    const int nRate = 48000;
+    const int nFrom = std::max(2, static_cast<int>(dFrom * nRate));
+    const int nTo = std::min(static_cast<int>(samples.size()), static_cast<int>(dTo * nRate));
+    const int nWindow = nRate / 50;
+    const int nStep = nRate / 100;
+    QVector<double> faults;
+    for (int i = nFrom; i + nWindow <= nTo; i += nStep)
+    {
+        double dSum = 0;
+        int nBend = 0;
+        for (int j = i; j < i + nWindow; ++j)
+            dSum += double(samples[j]) * samples[j];
+        for (int j = i; j < i + nStep; ++j)
+            nBend = std::max(nBend, std::abs(int(samples[j]) - 2 * int(samples[j - 1]) + int(samples[j - 2])));
+        if (std::sqrt(dSum / nWindow) < dSilentRms || nBend >= nClickBend)
+            faults << double(i) / nRate;
+    }
+    return faults;
+}
+
+QVector<double> UnexplainedFaults(const QVector<double>& recorded, const QVector<double>& heard, double dClockRate,
+                                  double dTolerance, double* pOffset)
+{
+    auto explained = [&](double dRecorded, double dOffset) {
+        const double dAt = dOffset + dRecorded / dClockRate;
+        const auto it = std::lower_bound(heard.begin(), heard.end(), dAt - dTolerance);
+        return it != heard.end() && *it <= dAt + dTolerance;
+    };
+    // Every pairing of a recorded fault with a heard one proposes an offset
+    // (in steps of the tolerance); the most proposed ones are tried, and the
+    // one that explains the most wins.
+    QHash<qint64, int> votes;
+    for (double dRecorded : recorded)
+        for (double dHeard : heard)
+            ++votes[std::llround((dHeard - dRecorded / dClockRate) / dTolerance)];
+    QVector<QPair<int, qint64>> ranked;
+    for (auto it = votes.begin(); it != votes.end(); ++it)
+        ranked << qMakePair(it.value(), it.key());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    double dBest = 0;
+    int nBest = -1;
+    for (int i = 0; i < std::min<int>(ranked.size(), 20); ++i)
+        for (int nHalf = -1; nHalf <= 1; ++nHalf)
+        {
+            const double dOffset = (ranked[i].second + nHalf * 0.5) * dTolerance;
+            int nExplained = 0;
+            for (double d : recorded)
+                nExplained += explained(d, dOffset) ? 1 : 0;
+            if (nExplained > nBest)
+            {
+                nBest = nExplained;
+                dBest = dOffset;
+            }
+        }
+    QVector<double> left;
+    for (double d : recorded)
+        if (!explained(d, dBest))
+            left << d;
+    if (pOffset)
+        *pOffset = dBest;
+    return left;
+}
+
+QVector<short> ReadRawSound(const QString& strFile)
+{
+    QFile file(strFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QVector<short> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.constData(), static_cast<size_t>(samples.size()) * 2);
+    return samples;
 }
 
 double LevelCrossing(const QVector<short>& samples, double dNear, double dSpan, double dLevel)

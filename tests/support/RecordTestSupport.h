@@ -34,6 +34,12 @@ public:
     // Back to this server (after UseNoServer).
     void Use();
 
+    // A listener of its own on what the microphone hears (the sink's
+    // monitor), written to strRawFile as 48 kHz mono 16-bit: gaps the
+    // server itself leaves in the tone are in there too.
+    bool StartListening(const QString& strRawFile);
+    void StopListening();
+
 private:
     bool RunPactl(const QStringList& args, QString* pOutput = nullptr);
 
@@ -43,6 +49,7 @@ private:
     QProcess m_toneSource;
     QProcess m_tonePlayer;
     QProcess m_keeper;
+    QProcess m_listener;
 };
 
 namespace RecordTest
@@ -76,6 +83,18 @@ struct SoundCheck
 };
 // Looks at a steady tone from dFrom to dTo seconds for holes and clicks.
 SoundCheck CheckTone(const QVector<short>& samples, double dFrom, double dTo, double dSilentRms);
+// Seconds of every fault in a steady tone from dFrom to dTo: 20 ms windows
+// (10 ms apart) whose level falls below dSilentRms, and clicks (second
+// difference of nClickBend or more), at most one a 10 ms.
+QVector<double> ToneFaults(const QVector<short>& samples, double dFrom, double dTo, double dSilentRms, int nClickBend);
+// Faults of a recording (at recording-clock seconds) that the tone as heard
+// by an independent listener does not have: heard time = offset + recorded
+// time / dClockRate, the offset being the one that explains the most faults.
+// Those left are the recorder's own. *pOffset: the offset found.
+QVector<double> UnexplainedFaults(const QVector<double>& recorded, const QVector<double>& heard, double dClockRate,
+                                  double dTolerance, double* pOffset = nullptr);
+// Raw 16-bit samples from a file.
+QVector<short> ReadRawSound(const QString& strFile);
 // Seconds where the level (RMS over 10 ms) first crosses dLevel within
 // dSpan of dNear; -1 when it does not.
 double LevelCrossing(const QVector<short>& samples, double dNear, double dSpan, double dLevel);

@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
@@ -90,8 +92,8 @@ VideoViewRecorder::VideoViewRecorder(QWidget* pView) : m_pView(pView), m_pNotifi
 
 VideoViewRecorder::~VideoViewRecorder()
 {
-    if (m_pWriter)
-        StopRecording();
+    if (m_pWriter && !m_bStopping)
+        StopRecording(false);
     m_bRepairAbort = true;
     if (m_repairThread.joinable())
         m_repairThread.join();
@@ -146,6 +148,14 @@ void VideoViewRecorder::RepairUnfinished(const QString& strFolder, const QString
 void VideoViewRecorder::OnRepairDone(const QStringList& repaired, const QStringList& failed,
                                      const QStringList& unrepaired)
 {
+    // Not while a recording is being finished (its wait paints the window):
+    // the message comes when that is done.
+    if (m_bStopping)
+    {
+        QTimer::singleShot(200, m_pNotifier.get(),
+                           [this, repaired, failed, unrepaired] { OnRepairDone(repaired, failed, unrepaired); });
+        return;
+    }
     if (m_repairThread.joinable())
         m_repairThread.join();
     m_bRepairing = false;
@@ -189,6 +199,8 @@ void VideoViewRecorder::TakePhoto(VideoRenderWidget* pRenderWidget)
 
 void VideoViewRecorder::StartOrStop(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
 {
+    if (m_bStopping)
+        return;
     if (m_pWriter)
         StopRecording();
     else
@@ -230,8 +242,10 @@ void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFr
     g_bRecording = true;
 }
 
-void VideoViewRecorder::StopRecording()
+void VideoViewRecorder::StopRecording(bool bKeepPainting)
 {
+    if (m_bStopping)
+        return;
     // The recording ends at the press, however long the rest takes.
     if (m_pWriter)
         m_pWriter->MarkEnd();
@@ -246,11 +260,29 @@ void VideoViewRecorder::StopRecording()
         m_pThread->join();
         m_pThread.reset();
     }
-    if (m_pWriter)
+    if (m_pWriter && !(bKeepPainting && QCoreApplication::instance()))
     {
         m_pWriter->Stop();
-        m_pWriter.reset();
     }
+    else if (m_pWriter)
+    {
+        // The user is told (the button turns off) only once the file is
+        // finished and on the disk, which a slow disk makes take seconds:
+        // the window goes on painting meanwhile, it does not freeze.
+        m_bStopping = true;
+        QEventLoop wait;
+        std::atomic<bool> bDone{false};
+        std::thread stopper([this, &wait, &bDone] {
+            m_pWriter->Stop();
+            bDone = true;
+            QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
+        });
+        if (!bDone)
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+        stopper.join();
+        m_bStopping = false;
+    }
+    m_pWriter.reset();
     m_strRecordPath.clear();
     g_bRecording = false;
 }
@@ -312,7 +344,7 @@ void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
 
 void VideoViewRecorder::OnWriteFailed()
 {
-    if (!m_pWriter)
+    if (!m_pWriter || m_bStopping)
         return;
     const QString strPath = m_strRecordPath;
     StopRecording();

@@ -62,7 +62,9 @@ public:
 
 private:
     void StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight);
-    void StopRecording();
+    // bKeepPainting: the window goes on painting while the file is
+    // finished and synced (user input waits); the call returns when it is.
+    void StopRecording(bool bKeepPainting = true);
     void RecordLoop(IVideoRender* pRender);
     // GUI thread: the writer reported that its file takes no more data.
     void OnWriteFailed();
@@ -90,6 +92,7 @@ private:
     std::thread m_repairThread;
     std::atomic<bool> m_bRepairAbort{false};
     std::atomic<bool> m_bRepairing{false};
+    bool m_bStopping = false;  // the file is being finished
     int m_nFrameInterval = 0;   // milliseconds between pictures
     int m_nRecordWidth = 0;
     int m_nRecordHeight = 0;

@@ -83,6 +83,7 @@ bool SyncFolderOf(const std::string& strPath)
 }
 
 std::atomic<RecordingFile::WriteFunction> g_fnWrite{&::pwrite};
+std::atomic<RecordingFile::SyncFunction> g_fnSync{&::fdatasync};
 
 // Background jobs that outlive the recording they came from.
 std::mutex g_jobMutex;
@@ -300,7 +301,7 @@ void RecordingFile::StartSync(int nIntervalMs)
         {
             lock.unlock();
             const int64_t nBytes = m_nWrittenBytes;
-            if (::fdatasync(nFile) == 0)
+            if (g_fnSync.load()(nFile) == 0)
             {
                 m_nSyncedBytes = nBytes;
                 ++m_nSyncs;
@@ -347,6 +348,11 @@ void RecordingFile::SetWriteFunction(WriteFunction fnWrite)
     g_fnWrite = fnWrite ? fnWrite : &::pwrite;
 }
 
+void RecordingFile::SetSyncFunction(SyncFunction fnSync)
+{
+    g_fnSync = fnSync ? fnSync : &::fdatasync;
+}
+
 void RecordingFile::WaitForJobs()
 {
     std::list<std::thread> jobs;
@@ -367,7 +373,7 @@ bool RecordingFile::Finish()
     // The room taken ahead goes back to the disk.
     if (m_nReserved > m_nFileSize && ::ftruncate(m_nFile, m_nFileSize + 1) == 0)
         (void)::ftruncate(m_nFile, m_nFileSize);
-    bool bSynced = ::fdatasync(m_nFile) == 0;
+    bool bSynced = g_fnSync.load()(m_nFile) == 0;
     if (bSynced)
     {
         m_nSyncedBytes = m_nFileSize;

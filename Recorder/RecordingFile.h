@@ -99,6 +99,9 @@ public:
     // puts a disk here that fails part-way. Null restores pwrite.
     using WriteFunction = ssize_t (*)(int nFile, const void* pData, size_t nBytes, off_t nOffset);
     static void SetWriteFunction(WriteFunction fnWrite);
+    // The same for the syncs (fdatasync by default): a slow disk.
+    using SyncFunction = int (*)(int nFile);
+    static void SetSyncFunction(SyncFunction fnSync);
 
 private:
     static int WriteCallback(void* pOpaque, uint8_t* pData, int nSize);

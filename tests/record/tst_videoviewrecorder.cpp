@@ -30,11 +30,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -192,6 +195,7 @@ private slots:
     void recordingStopsWhenTheFileCannotGrow();
     void unfinishedRecordingIsMadeWholeAtStart();
     void unrepairableRecordingIsReportedOnce();
+    void stopOnASlowDiskKeepsTheWindowPainting();
     void recordingWithoutPictureStartsBlackAndSleeps();
     void steadyToneWithTheClockFastOrSlow_data();
     void steadyToneWithTheClockFastOrSlow();
@@ -888,6 +892,64 @@ void TestVideoViewRecorder::unrepairableRecordingIsReportedOnce()
     QVERIFY(start(&failed, &texts));
     QCOMPARE(failed, QStringList{"20240101-111111.avi"});
     QCOMPARE(texts.size(), 1);
+}
+
+namespace
+{
+// A disk whose syncs take seconds (a slow USB stick).
+std::atomic<int> g_nSlowSyncsDone{0};
+int SlowSync(int nFile)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const int nResult = ::fdatasync(nFile);
+    ++g_nSlowSyncsDone;
+    return nResult;
+}
+} // namespace
+
+void TestVideoViewRecorder::stopOnASlowDiskKeepsTheWindowPainting()
+{
+    // Stop syncs the file before the user is told it is saved; on a slow
+    // disk that takes seconds, during which the window must not freeze.
+    Show(SolidFrame(640, 360, qRgb(200, 60, 30)));
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    const QString strPath = m_pRecorder->RecordingPath();
+    QTest::qWait(1500);
+    g_nSlowSyncsDone = 0;
+    RecordingFile::SetSyncFunction(&SlowSync);
+
+    QElapsedTimer sinceTick;
+    qint64 nLongestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, [&] {
+        nLongestGap = std::max(nLongestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start();
+    QElapsedTimer stopping;
+    stopping.start();
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    const qint64 nStopMs = stopping.elapsed();
+    const int nSyncsAtReturn = g_nSlowSyncsDone;
+    QTest::qWait(100);  // a tick after the stop measures the last pause too
+    ticker.stop();
+    RecordingFile::SetSyncFunction(nullptr);
+    qInfo("stop took %lld ms, longest pause of the window %lld ms", static_cast<long long>(nStopMs),
+          static_cast<long long>(nLongestGap));
+
+    // Told (the call returns, the button turns off) only after the sync.
+    QVERIFY(nSyncsAtReturn >= 1);
+    QVERIFY(nStopMs >= 2900);
+    QVERIFY(!m_pRecorder->IsRecording());
+    QVERIFY(!g_bRecording);
+    // Meanwhile the window went on (a generous bound on a busy machine; the
+    // sync alone took 3 s).
+    QVERIFY2(nLongestGap < 1500, qPrintable(QString("the window stood still for %1 ms").arg(nLongestGap)));
+    QVERIFY(!RecordingFile::IsUnfinished(strPath.toStdString()));
+    QString strErrors;
+    QVERIFY2(RecordTest::DecodesCleanly(strPath, &strErrors), qPrintable(strErrors));
 }
 
 void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()

@@ -11,14 +11,59 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Where the translation and config.ini were found (silent unless switched on).
 Q_LOGGING_CATEGORY(lcStartup, "pavilux.startup", QtInfoMsg)
 
+namespace
+{
+// The signal handler only writes a byte here; the event loop reads it.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int nSignal)
+{
+    const int nSaved = errno;
+    const char cSignal = static_cast<char>(nSignal);
+    (void)::write(g_signalPipe[0], &cSignal, 1);
+    errno = nSaved;
+}
+} // namespace
+
 namespace Startup
 {
+void QuitOnTerminationSignals(QCoreApplication* pApp)
+{
+    if (!pApp || g_signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
+        return;
+    auto* pNotifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, pApp);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, pApp, [pApp] {
+        char buffer[16];
+        while (::read(g_signalPipe[1], buffer, sizeof buffer) > 0)
+        {
+        }
+        qCInfo(lcStartup, "ending on a termination signal");
+        pApp->quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int nSignal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(nSignal, &action, nullptr);
+    qCDebug(lcStartup, "termination signals end the event loop");
+}
+
 CommandLine ParseCommandLine(const QApplication& app)
 {
     QCommandLineParser parser;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QApplication;
+class QCoreApplication;
 class QSettings;
 class QTranslator;
 
@@ -35,6 +36,11 @@ QTranslator* InstallTranslation(QApplication* pApp, const QString& strDataFromBi
 
 // Windows build: the settings folder is created with missing parents.
 void PrepareSettingsFolder();
+
+// SIGTERM, SIGHUP and SIGINT (a logout, a shutdown, a closed terminal) end
+// the event loop as closing the window does, so that what runs (a
+// recording) is finished on the way out instead of cut off.
+void QuitOnTerminationSignals(QCoreApplication* pApp);
 
 // The one settings store on config.ini, no parent.
 QSettings* CreateSettingsStore();

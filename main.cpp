@@ -33,6 +33,7 @@ int main(int argc, char* argv[])
 
     Lecternia* pWindow = new Lecternia();
     pWindow->show();
+    Startup::QuitOnTerminationSignals(pApp);
 
     if (commandLine.nQuitAfterMs >= 0)
         QTimer::singleShot(commandLine.nQuitAfterMs, pApp, &QApplication::quit);

@@ -11,6 +11,9 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <csignal>
+
+
 namespace
 {
 QString BinDir()
@@ -239,6 +242,58 @@ private slots:
         {
             QVERIFY(!QDir(strDocs).exists());
         }
+    }
+
+    void executablesEndCleanlyOnTerminationSignals_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("signal");
+        for (const char* pProgram : {"pavilux-mac", "pavilux-win"})
+        {
+            QTest::newRow(qPrintable(QString("%1 SIGTERM").arg(pProgram))) << QString(pProgram) << int(SIGTERM);
+            QTest::newRow(qPrintable(QString("%1 SIGHUP").arg(pProgram))) << QString(pProgram) << int(SIGHUP);
+            QTest::newRow(qPrintable(QString("%1 SIGINT").arg(pProgram))) << QString(pProgram) << int(SIGINT);
+        }
+    }
+    void executablesEndCleanlyOnTerminationSignals()
+    {
+        // A logout or a shutdown ends the program as closing its window
+        // does (a running recording is finished on the way), not cut off.
+        QFETCH(QString, program);
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        const QString strExe = home.filePath(program);
+        QVERIFY(QFile::copy(BinDir() + "/" + program, strExe));
+        QFile::setPermissions(strExe, QFile::permissions(strExe) | QFile::ExeOwner);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_LOGGING_RULES", "pavilux.startup.debug=true");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home.path());
+        process.start(strExe, {"--quit-after", "60000"});
+        QVERIFY(process.waitForStarted(10000));
+        QString strErr;
+        auto errText = [&]() -> const QString& {
+            strErr += QString::fromUtf8(process.readAllStandardError());
+            return strErr;
+        };
+        // Up and running: its settings looked for, and its window shown
+        // (which it says when it handles the signals; a program that does
+        // not is given a few seconds).
+        QTRY_VERIFY_WITH_TIMEOUT(errText().contains("settings"), 20000);
+        QTest::qWaitFor(
+            [&] {
+                return errText().contains("termination signals end the event loop");
+            },
+            5000);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(errText().contains("ending on a termination signal"));
     }
 };
 

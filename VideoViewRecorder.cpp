@@ -201,10 +201,19 @@ void VideoViewRecorder::StartOrStop(VideoRenderWidget* pRenderWidget, int nFrame
 {
     if (m_bStopping)
         return;
-    if (m_pWriter)
-        StopRecording();
-    else
+    if (!m_pWriter)
+    {
         StartRecording(pRenderWidget, nFrameWidth, nFrameHeight);
+        return;
+    }
+    const QString strPath = m_strRecordPath;
+    if (!StopRecording())
+    {
+        qWarning() << "Recording not completely on the disk:" << strPath;
+        QMessageBox::warning(m_pView, QCoreApplication::translate("VideoView", "提示"),
+                             QCoreApplication::translate("VideoView", "录制文件未能完整写入磁盘，可能不完整。"),
+                             QMessageBox::Ok);
+    }
 }
 
 void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight)
@@ -242,10 +251,10 @@ void VideoViewRecorder::StartRecording(VideoRenderWidget* pRenderWidget, int nFr
     g_bRecording = true;
 }
 
-void VideoViewRecorder::StopRecording(bool bKeepPainting)
+bool VideoViewRecorder::StopRecording(bool bKeepPainting)
 {
     if (m_bStopping)
-        return;
+        return false;
     // The recording ends at the press, however long the rest takes.
     if (m_pWriter)
         m_pWriter->MarkEnd();
@@ -282,9 +291,11 @@ void VideoViewRecorder::StopRecording(bool bKeepPainting)
         stopper.join();
         m_bStopping = false;
     }
+    const bool bSaved = m_pWriter && m_pWriter->IsSaved();
     m_pWriter.reset();
     m_strRecordPath.clear();
     g_bRecording = false;
+    return bSaved;
 }
 
 void VideoViewRecorder::RecordLoop(IVideoRender* pRender)
@@ -347,12 +358,18 @@ void VideoViewRecorder::OnWriteFailed()
     if (!m_pWriter || m_bStopping)
         return;
     const QString strPath = m_strRecordPath;
-    StopRecording();
-    qWarning() << "Recording stopped, the file takes no more data:" << strPath;
-    QMessageBox::warning(m_pView, QCoreApplication::translate("VideoView", "提示"),
-                         QCoreApplication::translate(
-                             "VideoView", "录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。"),
-                         QMessageBox::Ok);
+    const bool bSaved = StopRecording();
+    qWarning() << "Recording stopped, the file takes no more data:" << strPath << (bSaved ? "saved" : "not all saved");
+    // Saved: the trailer went in and everything reached the disk. Otherwise
+    // (a failing disk, a file cut by a failed write, a removed file being
+    // copied back) the user is not told it is saved.
+    QMessageBox::warning(
+        m_pView, QCoreApplication::translate("VideoView", "提示"),
+        bSaved ? QCoreApplication::translate(
+                     "VideoView", "录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。")
+               : QCoreApplication::translate("VideoView", "录制文件无法继续写入（磁盘已满、磁盘出错或保存文件夹已不存在），"
+                                                          "录制已停止。已录制的部分未能完整保存。"),
+        QMessageBox::Ok);
     if (m_fnStopped)
         m_fnStopped();
 }

@@ -64,7 +64,8 @@ private:
     void StartRecording(VideoRenderWidget* pRenderWidget, int nFrameWidth, int nFrameHeight);
     // bKeepPainting: the window goes on painting while the file is
     // finished and synced (user input waits); the call returns when it is.
-    void StopRecording(bool bKeepPainting = true);
+    // True when everything recorded reached the disk.
+    bool StopRecording(bool bKeepPainting = true);
     void RecordLoop(IVideoRender* pRender);
     // GUI thread: the writer reported that its file takes no more data.
     void OnWriteFailed();

@@ -455,7 +455,9 @@ bool RecordingFile::Finish()
             if (!Repair(strPath, &strError))
                 qWarning("Recording file %s could not be made whole: %s", strPath.c_str(), strError.c_str());
         });
-    return bSynced && !bRemoved;
+    // A removed file's data are on the disk (in the open file) and copied
+    // back by the job; a torn file is whole only once the repair has run.
+    return bSynced && !bTorn;
 }
 
 void RecordingFile::Abandon()

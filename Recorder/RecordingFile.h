@@ -70,7 +70,8 @@ public:
     int64_t SyncedBytes() const { return m_nSyncedBytes; }
 
     // Last commit, unused room given back, data and folder synced, closed.
-    // True when everything written is on the disk. A file removed while
+    // True when everything written is on the disk (for a removed file: in
+    // the open file the copy is made from), false after a torn write. A file removed while
     // written is saved again by a background job (never on this thread);
     // a torn one is repaired there.
     bool Finish();

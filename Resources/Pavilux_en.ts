@@ -275,6 +275,14 @@
         <translation>Failed to create the recording folder</translation>
     </message>
     <message>
+        <source>录制文件无法继续写入（磁盘已满、磁盘出错或保存文件夹已不存在），录制已停止。已录制的部分未能完整保存。</source>
+        <translation>The recording file cannot be written any further (the disk is full, failing, or the save folder is gone), so the recording has stopped. What was recorded so far could not be saved completely.</translation>
+    </message>
+    <message>
+        <source>录制文件未能完整写入磁盘，可能不完整。</source>
+        <translation>The recording could not be written to the disk completely; it may be incomplete.</translation>
+    </message>
+    <message>
         <source>录制文件无法继续写入（磁盘已满或保存文件夹已不存在），录制已停止。已录制的部分已保存。</source>
         <translation>The recording file cannot be written any further (the disk is full or the save folder is gone), so the recording has stopped. What was recorded so far has been saved.</translation>
     </message>

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -196,6 +197,7 @@ private slots:
     void unfinishedRecordingIsMadeWholeAtStart();
     void unrepairableRecordingIsReportedOnce();
     void stopOnASlowDiskKeepsTheWindowPainting();
+    void stopTellsWhenTheFileDidNotReachTheDisk();
     void recordingWithoutPictureStartsBlackAndSleeps();
     void steadyToneWithTheClockFastOrSlow_data();
     void steadyToneWithTheClockFastOrSlow();
@@ -950,6 +952,41 @@ void TestVideoViewRecorder::stopOnASlowDiskKeepsTheWindowPainting()
     QVERIFY(!RecordingFile::IsUnfinished(strPath.toStdString()));
     QString strErrors;
     QVERIFY2(RecordTest::DecodesCleanly(strPath, &strErrors), qPrintable(strErrors));
+}
+
+namespace
+{
+// A disk whose syncs fail (a stick pulled, a failing disk).
+int FailingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+void TestVideoViewRecorder::stopTellsWhenTheFileDidNotReachTheDisk()
+{
+    // The last sync at the stop fails: the user is told the recording may
+    // be incomplete, not left to believe it is saved.
+    Show(SolidFrame(640, 360, qRgb(30, 160, 30)));
+    MessageBoxWatcher watcher;
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QVERIFY(m_pRecorder->IsRecording());
+    QTest::qWait(1000);
+    RecordingFile::SetSyncFunction(&FailingSync);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    RecordingFile::SetSyncFunction(nullptr);
+    QVERIFY(!m_pRecorder->IsRecording());
+    QTRY_COMPARE(watcher.m_texts.size(), 1);
+    QCOMPARE(watcher.m_texts.value(0), QString::fromUtf8("录制文件未能完整写入磁盘，可能不完整。"));
+    QCOMPARE(watcher.m_parents.value(0), m_pView.get());
+
+    // With the disk well, a stop says nothing.
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QTest::qWait(500);
+    m_pRecorder->StartOrStop(m_pRenderWidget, 640, 360);
+    QTest::qWait(100);
+    QCOMPARE(watcher.m_texts.size(), 1);
 }
 
 void TestVideoViewRecorder::recordingWithoutPictureStartsBlackAndSleeps()

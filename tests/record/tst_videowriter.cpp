@@ -107,6 +107,8 @@ private slots:
     void soundFollowsTheMicrophoneClockSoftly_data();
     void soundFollowsTheMicrophoneClockSoftly();
     void clockPastFiftyThreeHours();
+    void soundAfterAStallIsLateNotLost_data();
+    void soundAfterAStallIsLateNotLost();
     void syncedEveryFewSecondsAndAtStop();
     void killedRecordingIsMadeWhole();
     void damagedFilesAreRefusedCleanly();
@@ -411,6 +413,62 @@ void TestVideoWriter::soundFollowsTheMicrophoneClockSoftly()
     }
     qInfo("%d markers, largest offset %.1f ms", nMarkers, dLargest * 1000);
     QVERIFY2(dLargest <= 0.040, qPrintable(QString("sound %1 ms off its time").arg(dLargest * 1000)));
+}
+
+void TestVideoWriter::soundAfterAStallIsLateNotLost_data()
+{
+    QTest::addColumn<double>("dStallFor");
+    QTest::addColumn<double>("dCatchUp");  // pace of the backlog; 0: lost, never delivered
+    QTest::newRow("1.5 s, caught up at twice the pace") << 1.5 << 2.0;
+    QTest::newRow("1.5 s, caught up at 1.5 times the pace") << 1.5 << 1.5;
+    QTest::newRow("3 s, caught up at twice the pace") << 3.0 << 2.0;
+    QTest::newRow("3 s, all at once") << 3.0 << 100.0;
+    QTest::newRow("1.5 s lost") << 1.5 << 0.0;
+}
+
+void TestVideoWriter::soundAfterAStallIsLateNotLost()
+{
+    // The sound clock alone: a microphone at the clock's rate, buffers 5 ms
+    // after capture, a stall at 10 s; the backlog then comes in faster than
+    // sound is captured until it has caught up (or, lost, never comes).
+    QFETCH(double, dStallFor);
+    QFETCH(double, dCatchUp);
+    const double dStallAt = 10;
+    SoundClock clock(48000);
+    double dOutput = 0;
+    int64_t nFilled = 0;
+    int64_t nCut = 0;
+    int64_t nLastArrival = 0;
+    for (int i = 0; i < 48000 * 40 / 1024; ++i)
+    {
+        const double dCaptured = (i + 1) * 1024 / 48000.0;
+        double dArrival = dCaptured + 0.005;
+        if (dCaptured >= dStallAt && dCatchUp == 0 && dCaptured < dStallAt + dStallFor)
+            continue;
+        if (dCaptured >= dStallAt && dCatchUp > 0)
+            dArrival = std::max(dArrival, dStallAt + dStallFor + (dCaptured - dStallAt) / dCatchUp);
+        const int64_t nArrival = std::max(nLastArrival, static_cast<int64_t>(dArrival * 1e9));
+        nLastArrival = nArrival;
+        clock.Observe(nArrival, 1024);
+        if (!clock.IsSettled())
+            continue;
+        const SoundClock::Placement placement = clock.Place(1024, static_cast<int64_t>(dOutput), nArrival);
+        dOutput += placement.nFill + (1024 - placement.nSkip) * placement.dRatio;
+        if (i > 48000 / 1024)  // past the start's own placement
+        {
+            nFilled += placement.nFill;
+            nCut += placement.nSkip;
+        }
+    }
+    qInfo("filled %lld ms, cut %lld ms, ratio %.4f", static_cast<long long>(nFilled * 1000 / 48000),
+          static_cast<long long>(nCut * 1000 / 48000), clock.Ratio());
+    QCOMPARE(nCut, int64_t(0));
+    if (dCatchUp == 0)
+        QVERIFY2(qAbs(nFilled - dStallFor * 48000) < 48000 * 0.05, qPrintable(QString::number(nFilled)));
+    else
+        QCOMPARE(nFilled, int64_t(0));
+    // Back in step with nothing left to correct.
+    QVERIFY2(qAbs(clock.Ratio() - 1.0) < 0.002, qPrintable(QString::number(clock.Ratio())));
 }
 
 void TestVideoWriter::clockPastFiftyThreeHours()

@@ -99,6 +99,14 @@ SettingDlg::~SettingDlg()
     delete m_pUi;
 }
 
+void SettingDlg::SelectDevice(int nIndex)
+{
+    if (nIndex < 0 || nIndex >= m_pUi->deviceCB->count())
+        return;
+    m_nDeviceIndex = nIndex;
+    m_pUi->deviceCB->setCurrentIndex(nIndex);
+}
+
 void SettingDlg::OnClickChooseButton()
 {
     const QString strFolder = QFileDialog::getExistingDirectory(this, QString(), QString(), QFileDialog::ShowDirsOnly);

@@ -463,7 +463,10 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
     }
 
     const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
-    if (nPictures > 0 && m_decoder.GetFrameSize() > 0 && !m_decoder.IsInterrupted())
+    // A long unit's newest picture may have been shown as its progress
+    // already: the same picture is not published twice.
+    if (nPictures > 0 && m_decoder.GetFrameSize() > 0 && !m_decoder.IsInterrupted()
+        && m_decoder.GetConvertedCount() != m_uPublishedConversion)
         PublishFrame(nWidth, nHeight);
 
     if (m_decoder.IsRefused())
@@ -495,6 +498,7 @@ void AndroidCamera::PublishFrame(int nWidth, int nHeight)
         m_nBackFrameSize = nBackSize;
     }
     memcpy(m_pBackFrame, m_decoder.GetFrameData(), size_t(nSize));
+    m_uPublishedConversion = m_decoder.GetConvertedCount();
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         std::swap(m_pFrame, m_pBackFrame);

@@ -169,6 +169,8 @@ private:
     // swapped with the shared one under it (decoding thread only).
     unsigned char* m_pBackFrame = nullptr;
     int m_nBackFrameSize = 0;
+    // The decoder's conversion last published (decoding thread only).
+    uint64_t m_uPublishedConversion = 0;
     int m_nFrameWidth = 0;
     int m_nFrameHeight = 0;
 

@@ -7,6 +7,7 @@
 #include "ui_SettingDlg.h"
 
 #include <QFileDialog>
+#include <QStringList>
 
 namespace
 {
@@ -67,11 +68,17 @@ SettingDlg::SettingDlg(QWidget* parent)
     }
     if (nCount > 0)
     {
+        QStringList listNames;
         for (int i = 0; i < nCount; ++i)
         {
             // Names are UTF-8; a missing one still takes its place in the list.
             const char* pName = g_pDeviceMgr->GetCameraName(i);
-            m_pUi->deviceCB->addItem(pName ? QString::fromUtf8(pName) : QString());
+            const QString strName = pName ? QString::fromUtf8(pName) : QString();
+            // Cameras of one model share a name: the second and later are
+            // numbered in the list (only there), so they can be told apart.
+            const int nEarlier = pName ? int(listNames.count(strName)) : 0;
+            listNames << strName;
+            m_pUi->deviceCB->addItem(nEarlier > 0 ? QString("%1 (%2)").arg(strName).arg(nEarlier + 1) : strName);
         }
         // The stored identity tells two cameras of one model apart.
         const QByteArray strId = Settings::DeviceId().toUtf8();
@@ -97,6 +104,14 @@ SettingDlg::SettingDlg(QWidget* parent)
 SettingDlg::~SettingDlg()
 {
     delete m_pUi;
+}
+
+void SettingDlg::SelectDevice(int nIndex)
+{
+    if (nIndex < 0 || nIndex >= m_pUi->deviceCB->count())
+        return;
+    m_nDeviceIndex = nIndex;
+    m_pUi->deviceCB->setCurrentIndex(nIndex);
 }
 
 void SettingDlg::OnClickChooseButton()

@@ -18,6 +18,11 @@ public:
     explicit SettingDlg(QWidget* parent = nullptr);
     ~SettingDlg() override;
 
+    // The camera the caller has chosen (open, or waited for), as listed now:
+    // shown selected, and the one OK compares the choice with. An index
+    // outside the list leaves the selection from the stored settings.
+    void SelectDevice(int nIndex);
+
     int m_nDeviceIndex;  // list index of the chosen camera; -1 while the list is empty
     bool m_bChanged;     // OK found another camera or a changed network camera value
 

@@ -135,9 +135,17 @@ void PrepareSettingsFolder()
 
 QSettings* CreateSettingsStore()
 {
-    const QString strPath = Settings::SettingsFilePath();
+    return CreateSettingsStore(Settings::SettingsFilePath());
+}
+
+QSettings* CreateSettingsStore(const QString& strPath)
+{
     qCDebug(lcStartup).noquote() << "settings" << strPath;
-    return new QSettings(strPath, QSettings::IniFormat);
+    QSettings* pSettings = new QSettings(strPath, QSettings::IniFormat);
+    // A camera's name is kept as the user reads it, not as \x escapes;
+    // escapes in an older file are still read.
+    pSettings->setIniCodec("UTF-8");
+    return pSettings;
 }
 
 QString ReadStyleSheet(const QString& strResource)

@@ -42,8 +42,10 @@ void PrepareSettingsFolder();
 // recording) is finished on the way out instead of cut off.
 void QuitOnTerminationSignals(QCoreApplication* pApp);
 
-// The one settings store on config.ini, no parent.
+// The one settings store on config.ini (or the file given), no parent.
+// Text is written as UTF-8.
 QSettings* CreateSettingsStore();
+QSettings* CreateSettingsStore(const QString& strPath);
 
 // The application stylesheet: the resource's bytes up to the first zero
 // byte, as UTF-8. Empty when the resource cannot be read.

@@ -578,6 +578,11 @@ void VideoView::OnSetControlHappend(int nType)
 void VideoView::RunSettingDialog()
 {
     SettingDlg* pDialog = new SettingDlg(nullptr);
+    // The stored identity may be an older one (the camera came back under
+    // another): the dialog shows the camera of this view, found in the list
+    // it has just made, and a choice is compared with that one.
+    if (!m_bNetworkCamera)
+        pDialog->SelectDevice(FindChosenCamera());
     // The dialog lists the cameras afresh: no reopening meanwhile.
     m_bInDialog = true;
     pDialog->exec();

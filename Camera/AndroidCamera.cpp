@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,7 @@ AndroidCamera::~AndroidCamera()
 {
     Close();
     delete[] m_pFrame;
+    delete[] m_pBackFrame;
 }
 
 bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int /*nReserved*/)
@@ -160,6 +162,7 @@ void AndroidCamera::ConnectLoop()
         return;
     }
     m_bDecoderReady = true;
+    ++m_nHolders;
     m_pDecodeThread = new std::thread(&AndroidCamera::DecodeLoop, this);
     if (m_bClosing)
         return;
@@ -217,6 +220,11 @@ void AndroidCamera::StartVideoChannel()
 
 void AndroidCamera::Close()
 {
+    Shutdown(true);
+}
+
+void AndroidCamera::Shutdown(bool bJoinDecoder)
+{
     // Nothing below may wait on the peer: attempts and waits in progress end
     // now, and no new connection is made.
     m_bClosing = true;
@@ -233,21 +241,35 @@ void AndroidCamera::Close()
     m_commandChannel.Close();
     m_videoChannel.Close();
     m_bCommandConnected = false;
+    bool bDecoderInUse = false;
     if (m_bOpened)
     {
         m_bOpened = false;
         // A unit of many pictures is left between two of them: Close never
         // waits for a whole unit to be decoded.
         m_decoder.Interrupt();
+        {
+            // Taken so that the wake-up cannot fall between the thread's
+            // look at the flag and its wait.
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+        }
         m_queueCondition.notify_all();
         if (m_pDecodeThread)
         {
-            m_pDecodeThread->join();
+            // Even the rest of one picture may take long at the thread's
+            // lower priority on a busy machine: Release leaves it to finish
+            // and to end the camera.
+            if (bJoinDecoder)
+                m_pDecodeThread->join();
+            else
+                m_pDecodeThread->detach();
+            bDecoderInUse = !bJoinDecoder;
             delete m_pDecodeThread;
             m_pDecodeThread = nullptr;
         }
     }
-    m_decoder.Close();
+    if (!bDecoderInUse)
+        m_decoder.Close();
 }
 
 void AndroidCamera::OnVideoData(const unsigned char* pData, uint32_t uLength)
@@ -380,9 +402,12 @@ void AndroidCamera::DecodeLoop()
         // Woken by each new unit; the time-out bounds how long Close waits
         // for this thread.
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        if (m_queue.empty())
+        if (m_queue.empty() && m_bOpened)
             m_queueCondition.wait_for(lock, std::chrono::milliseconds(10));
     }
+    // After a Release the camera is this thread's to end.
+    if (--m_nHolders == 0)
+        delete this;
 }
 
 bool AndroidCamera::DecodeNext()
@@ -438,7 +463,10 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
     }
 
     const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
-    if (nPictures > 0 && m_decoder.GetFrameSize() > 0 && !m_decoder.IsInterrupted())
+    // A long unit's newest picture may have been shown as its progress
+    // already: the same picture is not published twice.
+    if (nPictures > 0 && m_decoder.GetFrameSize() > 0 && !m_decoder.IsInterrupted()
+        && m_decoder.GetConvertedCount() != m_uPublishedConversion)
         PublishFrame(nWidth, nHeight);
 
     if (m_decoder.IsRefused())
@@ -455,19 +483,26 @@ void AndroidCamera::PublishFrame(int nWidth, int nHeight)
     const int nSize = m_decoder.GetFrameSize();
     if (nSize <= 0 || nWidth <= 0 || nHeight <= 0 || int64_t(nWidth) * nHeight * 4 > nSize)
         return;
+    // The copy is made while the live view may hold the shared picture: its
+    // GetFrame never waits for a copy on this lower-priority thread. Both
+    // buffers grow to the largest picture seen.
+    const int nBackSize = std::max(nSize, m_nFrameSize);
+    if (m_nBackFrameSize < nBackSize)
+    {
+        // Without memory for the larger picture the old one stays.
+        unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nBackSize)];
+        if (!pLarger)
+            return;
+        delete[] m_pBackFrame;
+        m_pBackFrame = pLarger;
+        m_nBackFrameSize = nBackSize;
+    }
+    memcpy(m_pBackFrame, m_decoder.GetFrameData(), size_t(nSize));
+    m_uPublishedConversion = m_decoder.GetConvertedCount();
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
-        if (m_nFrameSize < nSize)
-        {
-            // Without memory for the larger picture the old one stays.
-            unsigned char* pLarger = new (std::nothrow) unsigned char[size_t(nSize)];
-            if (!pLarger)
-                return;
-            delete[] m_pFrame;
-            m_pFrame = pLarger;
-            m_nFrameSize = nSize;
-        }
-        memcpy(m_pFrame, m_decoder.GetFrameData(), size_t(nSize));
+        std::swap(m_pFrame, m_pBackFrame);
+        std::swap(m_nFrameSize, m_nBackFrameSize);
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
         ++m_uPicturesDecoded;
@@ -508,9 +543,11 @@ bool AndroidCamera::IsOpened()
 
 void AndroidCamera::Release()
 {
-    if (m_bOpened)
-        Close();
-    delete this;
+    Shutdown(false);
+    // Nothing of the camera is touched after letting go: the decoding thread
+    // may delete it at any moment.
+    if (--m_nHolders == 0)
+        delete this;
 }
 
 void AndroidCamera::SendCommand(uint32_t uCommand)

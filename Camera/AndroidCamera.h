@@ -57,7 +57,8 @@ public:
     // owner opens a new camera.
     bool Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int nReserved);
     // Returns without waiting for the peer: connection attempts and waits in
-    // progress are cut short.
+    // progress are cut short. Waits for the decoding thread to leave the
+    // picture it is on.
     void Close();
 
     const std::string& GetClientId() const { return m_strClientId; }
@@ -127,6 +128,9 @@ private:
     AndroidCamera(const AndroidCamera&) = delete;
     AndroidCamera& operator=(const AndroidCamera&) = delete;
 
+    // Close; the decoding thread is joined, or, with bJoinDecoder false and
+    // the thread still running, left to end the camera itself.
+    void Shutdown(bool bJoinDecoder);
     void StartVideoChannel();
     void ConnectLoop();
     // A channel failed or ended: reported once, from any of its threads.
@@ -161,6 +165,12 @@ private:
     std::mutex m_frameMutex;
     unsigned char* m_pFrame = nullptr;
     int m_nFrameSize = 0;
+    // The next picture is copied here, without the frame lock, and then
+    // swapped with the shared one under it (decoding thread only).
+    unsigned char* m_pBackFrame = nullptr;
+    int m_nBackFrameSize = 0;
+    // The decoder's conversion last published (decoding thread only).
+    uint64_t m_uPublishedConversion = 0;
     int m_nFrameWidth = 0;
     int m_nFrameHeight = 0;
 
@@ -176,6 +186,9 @@ private:
     std::atomic<bool> m_bClosing{false};
 
     std::thread* m_pDecodeThread = nullptr;
+    // The owner, and the decoding thread while it runs: the last of them to
+    // let go deletes the camera (Release does not wait for the thread).
+    std::atomic<int> m_nHolders{1};
 
     // The unit queue, guarded by m_queueMutex.
     std::mutex m_queueMutex;

@@ -534,10 +534,16 @@ std::vector<VideoInputDeviceRef> V4L2VideoInputs(const char* pSysClassDir, const
     // Every capture device is a video input, whatever it offers; one without
     // Motion-JPEG is listed and then fails to connect to the grabber.
     std::vector<VideoInputDeviceRef> vecDevices;
-    for (const Platform::V4L2Node& node : Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {}))
+    const std::vector<Platform::V4L2Node> vecNodes = Platform::FindV4L2CaptureNodes(pSysClassDir, pDevDir, {});
+    for (size_t i = 0; i < vecNodes.size(); ++i)
+    {
+        const Platform::V4L2Node& node = vecNodes[i];
+        // Like a device path, it stays the same when the camera comes back
+        // in the same port.
         vecDevices.push_back(std::make_shared<V4L2VideoInput>(node.strPath, Utf16FromUtf8(node.strCard),
-                                                              Utf16FromUtf8(node.strBusInfo + ":" + node.strName),
+                                                              Utf16FromUtf8(Platform::V4L2NodeIdentity(vecNodes, i)),
                                                               ReadNodeEntities(pSysClassDir, node.strName)));
+    }
     return vecDevices;
 }
 

@@ -278,12 +278,14 @@ std::string MakeV4L2ModelID(const std::string& strCard, bool bHaveIds, int nVend
 std::vector<CaptureDeviceRef> V4L2CaptureDevices(const char* pSysClassDir, const char* pDevDir)
 {
     std::vector<CaptureDeviceRef> vecDevices;
-    for (const V4L2Node& node :
-         FindV4L2CaptureNodes(pSysClassDir, pDevDir, {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}))
+    const std::vector<V4L2Node> vecNodes =
+        FindV4L2CaptureNodes(pSysClassDir, pDevDir, {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV});
+    for (size_t i = 0; i < vecNodes.size(); ++i)
     {
+        const V4L2Node& node = vecNodes[i];
         int nVendor = 0, nProduct = 0;
         const bool bIds = ReadVideoNodeUsbIds(pSysClassDir, node.strName, &nVendor, &nProduct);
-        vecDevices.push_back(std::make_shared<V4L2Device>(node.strPath, node.strBusInfo + ":" + node.strName,
+        vecDevices.push_back(std::make_shared<V4L2Device>(node.strPath, V4L2NodeIdentity(vecNodes, i),
                                                           node.strCard,
                                                           MakeV4L2ModelID(node.strCard, bIds, nVendor, nProduct)));
     }

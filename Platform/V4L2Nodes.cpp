@@ -116,6 +116,19 @@ bool V4L2SupportsFormat(int nFd, uint32_t uFourcc)
     return false;
 }
 
+std::string V4L2NodeIdentity(const std::vector<V4L2Node>& vecNodes, size_t nIndex)
+{
+    const V4L2Node& node = vecNodes[nIndex];
+    // A driver that names no bus leaves the node as the only handle.
+    if (node.strBusInfo.empty())
+        return node.strName;
+    int nSameDevice = 0;
+    for (size_t i = 0; i < nIndex; ++i)
+        if (vecNodes[i].strBusInfo == node.strBusInfo)
+            ++nSameDevice;
+    return nSameDevice == 0 ? node.strBusInfo : node.strBusInfo + "#" + std::to_string(nSameDevice + 1);
+}
+
 std::vector<V4L2Node> FindV4L2CaptureNodes(const std::string& strSysClassDir, const std::string& strDevDir,
                                            const std::vector<uint32_t>& vecFormats)
 {

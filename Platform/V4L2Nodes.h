@@ -33,6 +33,13 @@ struct V4L2Node
     std::string strBusInfo;  // where the device is attached
 };
 
+// The identity a capture node keeps across a replug into the same USB port
+// and across runs: where the device is attached (its bus info), and, for a
+// device with more than one capture node, which of them ("#2" for its
+// second). The node number is not part of it: the kernel hands out another
+// one when the device comes back while its old node is still held open.
+std::string V4L2NodeIdentity(const std::vector<V4L2Node>& vecNodes, size_t nIndex);
+
 // Capture nodes that stream and offer at least one of vecFormats (any format
 // when it is empty), in node number order. Metadata and output nodes of the
 // same camera are left out.

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,6 +66,40 @@ void Feed(AndroidCamera* pCamera, const teststream::Unit& unit)
 }
 
 using testwait::WaitFor;
+
+// A frame listener that keeps the thread that tells it for up to kHoldMs,
+// until the test lets it go.
+class HeldListener final : public IFrameListener
+{
+public:
+    static constexpr int kHoldMs = 8000;
+    void OnFramePublished() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_bDone)
+            return;
+        m_bHolding = true;
+        m_condition.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return m_bDone; });
+        m_bDone = true;
+    }
+    bool IsHolding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bHolding;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bDone = true;
+        m_condition.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_bHolding = false;
+    bool m_bDone = false;
+};
 
 std::vector<unsigned char> CopyFrame(AndroidCamera* pCamera, int* pnWidth, int* pnHeight, int* pnSize)
 {
@@ -807,6 +843,32 @@ private slots:
         QCOMPARE(decoder.GetConvertedCount(), uint64_t(2));
         QVERIFY2(nReleaseMs * 4 < nUnitMs && nReleaseMs < 1000,
                  qPrintable(QString("release %1 ms, unit %2 ms").arg(nReleaseMs).arg(nUnitMs)));
+    }
+
+    // Release never waits for the decoding thread. Here the thread is held
+    // in the picture listener, as a machine too busy to run it for seconds
+    // would hold it in the middle of a picture: Release returns at once, and
+    // the thread ends the camera when it comes back.
+    void releaseDoesNotWaitForTheDecodingThread()
+    {
+        // Outlives the camera, whichever thread ends it.
+        static HeldListener s_listener;
+        const std::vector<teststream::Unit> units = teststream::ManyPictureUnits(320, 240, 2, 1);
+        const int nThreadsBefore = testports::ThreadCount();
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        pCamera->SetFrameListener(&s_listener);
+        Feed(pCamera, units[0]);
+        QVERIFY(WaitFor([&] { return s_listener.IsHolding(); }, 60000));
+
+        QElapsedTimer timer;
+        timer.start();
+        pCamera->Release();
+        const qint64 nReleaseMs = timer.elapsed();
+        s_listener.LetGo();
+        QVERIFY2(nReleaseMs < HeldListener::kHoldMs / 2, qPrintable(QString("release %1 ms").arg(nReleaseMs)));
+        // Nothing of the camera is left running once the thread is back.
+        QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 10000);
     }
 };
 

@@ -7,12 +7,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
 #include <csignal>
-
+#include <memory>
 
 namespace
 {
@@ -37,6 +38,28 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    // Names outside ASCII are written as UTF-8; an older file's escapes
+    // still read as the same name.
+    void settingsStoreWritesUtf8()
+    {
+        QTemporaryDir dir;
+        const QString strPath = dir.filePath("config.ini");
+        const QString strName = QString::fromUtf8("Kamera \xC3\x9C \xE6\x96\x87\xE6\xA1\xA3");
+        {
+            std::unique_ptr<QSettings> pStore(Startup::CreateSettingsStore(strPath));
+            pStore->setValue("Setting/Device", strName);
+        }
+        QFile file(strPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().contains("Device=" + strName.toUtf8()), qPrintable(strPath));
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Setting]\nDevice=Kamera \\xdc \\x6587\\x6863\n");
+        file.close();
+        std::unique_ptr<QSettings> pStore(Startup::CreateSettingsStore(strPath));
+        QCOMPARE(pStore->value("Setting/Device").toString(), strName);
+    }
+
     void translationComesFromWorkingDirectory()
     {
         const QString strQm = BinDir() + "/Pavilux_en.qm";

@@ -265,6 +265,26 @@ private slots:
         QVERIFY(pSocket->CanRead(2000));
     }
 
+    // The pause before the command channel connects again ends with an
+    // abort (the camera being released), however long it was meant to be.
+    void abortEndsThePauseBeforeAReconnect()
+    {
+        auto pSocket = std::make_shared<TcpSocket>();
+        auto pCall = BackgroundCall::Start([pSocket] { return pSocket->PauseUnlessAborted(20000); });
+        QThread::msleep(150);
+        QVERIFY(!pCall->bDone);
+        pSocket->Abort();
+        QVERIFY2(pCall->Wait(3000), "the pause did not end");
+        QVERIFY(!pCall->bResult);
+        // Begun after the abort: over at once; cleared: a pause again.
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!pSocket->PauseUnlessAborted(20000));
+        QVERIFY(timer.elapsed() < 3000);
+        pSocket->ClearAbort();
+        QVERIFY(pSocket->PauseUnlessAborted(50));
+    }
+
     // Signals arriving while the connection is being made (a profiler, a
     // timer) must not turn a good connection into a failure.
     void connectSurvivesSignals()

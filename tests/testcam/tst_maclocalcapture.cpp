@@ -140,6 +140,9 @@ private slots:
         std::unique_ptr<MacDeviceMgr> pMgr(NewManager());
         CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
+        // Its identity, remembered for the next run, is the USB port, not the node.
+        const QByteArray strId = pMgr->GetCameraId(pMgr->FindCamera("Desk Camera"));
+        QVERIFY(!strId.isEmpty());
         const QImage before = NextPicture(pCamera.get());
         QVERIFY(!before.isNull());
 
@@ -168,6 +171,8 @@ private slots:
         const double dRefresh = TimedMs([&] { pMgr->Refresh(); });
         const double dFind = TimedMs([&] { nIndex = pMgr->FindCamera("Desk Camera"); });
         QVERIFY(nIndex >= 0);
+        QCOMPARE(QByteArray(pMgr->GetCameraId(nIndex)), strId);
+        QCOMPARE(pMgr->FindCameraById(strId.constData()), nIndex);
         const double dCreate = TimedMs([&] { pNew.reset(pMgr->CreateCamera(nIndex, 0)); });
         QVERIFY(pNew);
         const double dRelease = TimedMs([&] { pCamera.reset(); });

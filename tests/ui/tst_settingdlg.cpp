@@ -167,6 +167,24 @@ private slots:
         QVERIFY(!dialog.m_bChanged);
     }
 
+    // Two cameras of one model can be told apart in the list; the name
+    // stored is the camera's own, the identity the chosen one's.
+    void namesakesAreNumberedInTheList()
+    {
+        m_pDeviceMgr->m_vecNames = {"Doc Cam", "Cam B", "Doc Cam", "Doc Cam"};
+        m_pDeviceMgr->m_vecIds = {"usb-1", "usb-2", "usb-3", "usb-4"};
+        SettingDlg dialog;
+        QComboBox* pDevices = Child<QComboBox>(&dialog, "deviceCB");
+        QStringList labels;
+        for (int i = 0; i < pDevices->count(); ++i)
+            labels << pDevices->itemText(i);
+        QCOMPARE(labels, (QStringList{"Doc Cam", "Cam B", "Doc Cam (2)", "Doc Cam (3)"}));
+        pDevices->setCurrentIndex(2);
+        Ok(dialog);
+        QCOMPARE(Stored("Device"), QString("Doc Cam"));
+        QCOMPARE(Stored("DeviceId"), QString("usb-3"));
+    }
+
     void networkFieldsFollowTheCheckBox()
     {
         SettingDlg dialog;

@@ -287,6 +287,51 @@ private slots:
         m_pDeviceMgr->m_vecCameras.clear();
     }
 
+    // The second of two cameras of one model came back under a new identity
+    // (unplugged and plugged in again): the settings dialog shows the camera
+    // the view has open, choosing the other one switches to it, and the
+    // stored choice names the camera chosen.
+    void settingsDialogShowsTheOpenCameraAfterAReplug()
+    {
+        m_pDeviceMgr->m_vecNames = {"Doc Cam", "Doc Cam"};
+        m_pDeviceMgr->m_vecIds = {"usb-1", "usb-2"};
+        FakeCamera* pSecond = new FakeCamera(320, 180);
+        m_pDeviceMgr->m_vecCameras = {nullptr, pSecond};
+        m_pSettings->Store()->setValue("Setting/Device", "Doc Cam");
+        m_pSettings->Store()->setValue("Setting/DeviceId", "usb-2");
+        VideoView view;
+        view.show();
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{1});
+
+        pSecond->m_bOpened = false;
+        m_pDeviceMgr->m_vecIds = {"usb-1", "usb-2b"};
+        bool bFirstReleased = false;
+        m_pDeviceMgr->m_vecCameras = {new FakeCamera(320, 180, &bFirstReleased), new FakeCamera(320, 180)};
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, (std::vector<int>{1, 1}), 8000);
+        QCOMPARE(view.ChosenId(), QByteArray("usb-2b"));
+
+        int nShown = -1;
+        QTimer::singleShot(0, [&nShown] {
+            auto* pDialog = qobject_cast<SettingDlg*>(QApplication::activeModalWidget());
+            QVERIFY(pDialog);
+            auto* pDevices = pDialog->findChild<QComboBox*>("deviceCB");
+            nShown = pDevices->currentIndex();
+            pDevices->setCurrentIndex(0);
+            QTest::mouseClick(pDialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        {
+            ModalWatchdog watchdog;
+            view.OnSetControlHappend(2);
+            QVERIFY2(!watchdog.Fired(), "a dialog was left open");
+        }
+        QCOMPARE(nShown, 1);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, (std::vector<int>{1, 1, 0}));
+        QVERIFY(view.HasCamera());
+        QCOMPARE(m_pSettings->Store()->value("Setting/DeviceId").toString(), QString("usb-1"));
+        QCOMPARE(view.ChosenId(), QByteArray("usb-1"));
+        QVERIFY(!bFirstReleased);
+    }
+
     // A camera opened again gets the grace of a first opening for its first
     // picture (a phone whose encoder starts 4 s after the connection), and
     // the normal frame interval, also after an attempt whose camera could not

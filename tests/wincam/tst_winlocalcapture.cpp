@@ -147,6 +147,9 @@ private slots:
         std::unique_ptr<Win32DeviceMgr> pMgr(NewManager());
         CameraPtr pCamera(pMgr->CreateCamera(pMgr->FindCamera("Desk Camera"), 0));
         QVERIFY(pCamera);
+        // Its identity, remembered for the next run, is the USB port, not the node.
+        const QByteArray strId = pMgr->GetCameraId(pMgr->FindCamera("Desk Camera"));
+        QVERIFY(!strId.isEmpty());
         QVERIFY(!NextPicture(pCamera.get()).isNull());
 
         QVERIFY(m_pFolder->Unplug("9-1", "video9"));
@@ -170,6 +173,8 @@ private slots:
         const double dRefresh = TimedMs([&] { pMgr->Refresh(); });
         const double dFind = TimedMs([&] { nIndex = pMgr->FindCamera("Desk Camera"); });
         QVERIFY(nIndex >= 0);
+        QCOMPARE(QByteArray(pMgr->GetCameraId(nIndex)), strId);
+        QCOMPARE(pMgr->FindCameraById(strId.constData()), nIndex);
         const double dCreate = TimedMs([&] { pNew.reset(pMgr->CreateCamera(nIndex, 0)); });
         QVERIFY(pNew);
         const double dRelease = TimedMs([&] { pCamera.reset(); });

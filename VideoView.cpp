@@ -6,6 +6,7 @@
 #include "ICamera.h"
 #include "ICameraControls.h"
 #include "ICameraNotify.h"
+#include "ICameraScaling.h"
 #include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 #include "IVideoRender.h"
@@ -74,6 +75,10 @@ VideoView::VideoView(QWidget* parent)
     , m_pCamera(nullptr)
     , m_pFrameTimer(nullptr)
     , m_pNotify(nullptr)
+    , m_pScaling(nullptr)
+    , m_sizeShownArea(-1, -1)
+    , m_bShownTurned(false)
+    , m_bScaledShown(false)
     , m_pRelay(nullptr)
     , m_pShowTimer(nullptr)
     , m_nLastShownNs(-1)
@@ -166,6 +171,80 @@ void VideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_pViewWidget->setFixedSize(size());
+    // A window resized or gone full screen shows its pictures at another size.
+    UpdateShownArea();
+    ShowScaledAgain();
+}
+
+bool VideoView::NeedsFullPicture() const
+{
+    IVideoRender* pRender = m_pViewWidget->GetRenderWidget()->GetVideoRender();
+    return m_nRemarkType != kRemarkNone || pRender->HasRemarks() || m_bMosaic || m_bCompare || m_bTitle
+        || m_nZoomLevel > 0 || m_bZoomInHeld || m_bZoomOutHeld || (m_pRecorder && m_pRecorder->IsRecording());
+}
+
+void VideoView::UpdateShownArea()
+{
+    if (!m_pScaling)
+        return;
+    QSize sizeArea(0, 0);
+    if (!NeedsFullPicture())
+    {
+        // In device pixels: a screen of several pixels per point gets them all.
+        const double dRatio = std::max(1.0, m_pViewWidget->devicePixelRatioF());
+        sizeArea = QSize(std::max(1, static_cast<int>(m_pViewWidget->width() * dRatio)),
+                         std::max(1, static_cast<int>(m_pViewWidget->height() * dRatio)));
+    }
+    const bool bTurned = m_nRotateAngle == 90 || m_nRotateAngle == 270;
+    if (sizeArea == m_sizeShownArea && bTurned == m_bShownTurned)
+        return;
+    m_sizeShownArea = sizeArea;
+    m_bShownTurned = bTurned;
+    m_pScaling->SetShownArea(sizeArea.width(), sizeArea.height(), bTurned);
+}
+
+void VideoView::ShowFullPicture()
+{
+    UpdateShownArea();
+    if (!m_bScaledShown || !m_pCamera || !m_pScaling)
+        return;
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    if (!m_pScaling->GetFrameAt(0, 0, &pBuffer, &nSize, &nWidth, &nHeight))
+        return;
+    if (pBuffer && nWidth > 0 && nHeight > 0 && static_cast<qint64>(nWidth) * nHeight * 4 <= nSize)
+        HandOver(pBuffer, nWidth, nHeight, QSize(nWidth, nHeight));
+    m_pCamera->ReleaseFrame();
+}
+
+void VideoView::ShowScaledAgain()
+{
+    // Also a picture held at its full size goes smaller when the window does.
+    if (m_sizeScaledShown.isEmpty() || !m_pCamera || !m_pScaling || NeedsFullPicture())
+        return;
+    int nWidth = 0;
+    int nHeight = 0;
+    ShownPictureSize(m_nFrameWidth, m_nFrameHeight, m_sizeShownArea.width(), m_sizeShownArea.height(),
+                     m_bShownTurned, &nWidth, &nHeight);
+    if (QSize(nWidth, nHeight) == m_sizeScaledShown)
+        return;
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    if (!m_pScaling->GetFrameAt(nWidth, nHeight, &pBuffer, &nSize, &nWidth, &nHeight))
+        return;
+    if (pBuffer && nWidth > 0 && nHeight > 0 && static_cast<qint64>(nWidth) * nHeight * 4 <= nSize)
+        HandOver(pBuffer, nWidth, nHeight, QSize(m_nFrameWidth, m_nFrameHeight));
+    m_pCamera->ReleaseFrame();
+}
+
+void VideoView::HandOver(const unsigned char* pBuffer, int nWidth, int nHeight, const QSize& sizePicture)
+{
+    const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
+    m_bScaledShown = QSize(nWidth, nHeight) != sizePicture;
+    m_sizeScaledShown = m_pScaling ? image.size() : QSize();
+    m_pViewWidget->TakeFrame(image, sizePicture);
 }
 
 unsigned int VideoView::CameraControlCodes() const
@@ -197,6 +276,7 @@ void VideoView::ReleaseCamera()
     if (m_pNotify)
         m_pNotify->SetFrameListener(nullptr);
     m_pNotify = nullptr;
+    m_pScaling = nullptr;
     m_pShowTimer->stop();
     m_pCamera->Release();
     m_pCamera = nullptr;
@@ -207,6 +287,11 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     m_pCamera = pCamera;
     emit CameraControlsChanged(CameraControlCodes());
     m_pNotify = dynamic_cast<ICameraNotify*>(pCamera);
+    // A new camera is told the area before its first picture.
+    m_pScaling = dynamic_cast<ICameraScaling*>(pCamera);
+    m_sizeShownArea = QSize(-1, -1);
+    m_sizeScaledShown = QSize();
+    UpdateShownArea();
     m_nLastArrivalNs = -1;
     m_dPeriodMs = 0;
     if (m_pNotify)
@@ -323,9 +408,28 @@ bool VideoView::ComposeNewest()
         m_bCameraWasOpened = true;
         m_bGoneSeen = false;
         m_pViewWidget->SetNoSignal(false);
-        m_nFrameWidth = nWidth;
-        m_nFrameHeight = nHeight;
-        const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
+        // A camera converting into the shown size tells the picture's own size.
+        QSize sizePicture(nWidth, nHeight);
+        int nPictureWidth = 0;
+        int nPictureHeight = 0;
+        if (m_pScaling && m_pScaling->GetPictureSize(&nPictureWidth, &nPictureHeight))
+            sizePicture = QSize(nPictureWidth, nPictureHeight);
+        m_nFrameWidth = sizePicture.width();
+        m_nFrameHeight = sizePicture.height();
+        UpdateShownArea();
+        if (sizePicture != QSize(nWidth, nHeight) && NeedsFullPicture())
+        {
+            // Converted small before the full one was asked for: that
+            // picture again at its full size.
+            m_pCamera->ReleaseFrame();
+            if (!m_pScaling->GetFrameAt(0, 0, &pBuffer, &nSize, &nWidth, &nHeight))
+                return false;
+            if (!pBuffer || nWidth <= 0 || nHeight <= 0 || static_cast<qint64>(nWidth) * nHeight * 4 > nSize)
+            {
+                m_pCamera->ReleaseFrame();
+                return false;
+            }
+        }
         if constexpr (kBuild.bHeldZoom)
         {
             if (m_bZoomInHeld)
@@ -337,13 +441,16 @@ bool VideoView::ComposeNewest()
         }
         if (m_nZoomLevel == 0)
         {
-            m_pViewWidget->TakeFrame(image);
+            HandOver(pBuffer, nWidth, nHeight, sizePicture);
         }
         else
         {
+            const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
             const int nLevel = m_nZoomLevel;
             const QRect rcCrop(16 * nLevel, 9 * nLevel, 32 * nLevel < nWidth ? nWidth - 32 * nLevel : 32,
                                18 * nLevel < nHeight ? nHeight - 18 * nLevel : 18);
+            m_bScaledShown = false;
+            m_sizeScaledShown = QSize();
             m_pViewWidget->TakeFrame(
                 image.copy(rcCrop).scaled(nWidth, nHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation));
         }
@@ -450,6 +557,8 @@ void VideoView::OnRemarkOperationChanged(int nType)
     }
     m_nRemarkType = nType;
     pRenderWidget->GetVideoRender()->SetRemarkType(nType);
+    // A tool draws in the full picture's pixels.
+    OnNeedChanged();
 
     using namespace Settings;
     if (nType >= kFirstPenTool && nType <= kLastPenTool)
@@ -555,6 +664,16 @@ void VideoView::ApplyEffect(SoftwareEffect eEffect)
     case SoftwareEffect::None:
         break;
     }
+    OnNeedChanged();
+}
+
+void VideoView::OnNeedChanged()
+{
+    UpdateShownArea();
+    if (NeedsFullPicture())
+        ShowFullPicture();
+    else
+        ShowScaledAgain();
 }
 
 void VideoView::OnSetControlHappend(int nType)
@@ -562,10 +681,15 @@ void VideoView::OnSetControlHappend(int nType)
     switch (nType)
     {
     case 0:
+        // A photo is taken of the full picture, also when a smaller one is shown.
+        ShowFullPicture();
         m_pRecorder->TakePhoto(m_pViewWidget->GetRenderWidget());
         break;
     case 1:
+        // A recording gets full pictures from its first one on.
+        ShowFullPicture();
         m_pRecorder->StartOrStop(m_pViewWidget->GetRenderWidget(), m_nFrameWidth, m_nFrameHeight);
+        UpdateShownArea();
         break;
     case 2:
         RunSettingDialog();

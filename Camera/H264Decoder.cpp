@@ -416,7 +416,11 @@ bool H264Decoder::ConvertNewest(int* pnWidth, int* pnHeight)
 int H264Decoder::ScalerFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight)
 {
     const bool bSameSize = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
-    return SWS_BICUBIC | (bSameSize && nDstWidth % 8 != 0 ? SWS_ACCURATE_RND : 0);
+    if (bSameSize)
+        return SWS_BICUBIC | (nDstWidth % 8 != 0 ? SWS_ACCURATE_RND : 0);
+    // Shrinking: every source pixel counts in proportion to the area it
+    // covers, so thin lines and small print stay whole.
+    return SWS_AREA;
 }
 
 void H264Decoder::SetShownArea(int nWidth, int nHeight, bool bTurned)

@@ -106,9 +106,10 @@ public:
     const AVFrame* GetConvertedPicture() const { return m_pConvertedFrame; }
 
     // Scaler flags for converting a picture of nSrcWidth x nSrcHeight into
-    // BGRA of nDstWidth x nDstHeight. FFmpeg's vector converter for a
-    // picture kept at its size leaves the last width % 8 pixels of every row
-    // unwritten when the rows are packed: such widths take the exact path.
+    // BGRA of nDstWidth x nDstHeight: area averaging when shrinking. FFmpeg's
+    // vector converter for a picture kept at its size leaves the last
+    // width % 8 pixels of every row unwritten when the rows are packed: such
+    // widths take the exact path.
     static int ScalerFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight);
 
     // True when Open(true) found a working hardware device.

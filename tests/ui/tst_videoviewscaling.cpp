@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QPainter>
 #include <QTransform>
 #include <QtTest>
 
@@ -215,6 +216,59 @@ private slots:
         }
         const bool bScaled = shown.width() * shown.height() < width * height;
         QCOMPARE(videoView.IsScaledPictureShown(), bScaled);
+    }
+
+    // Thin lines in a picture shown 4 times smaller stay lines: what the
+    // window shows is the picture filtered down as a whole, not sampled at a
+    // few of its pixels (a 1 px line drawn with 2 x 2 taps comes out dotted).
+    void thinLinesKeptWhenShownSmaller()
+    {
+        static std::vector<teststream::Unit> s_units;
+        const int nWidth = 1280;
+        const int nHeight = 720;
+        if (s_units.empty())
+        {
+            teststream::Options options;
+            options.nWidth = nWidth;
+            options.nHeight = nHeight;
+            options.nFrames = 2;
+            options.nBitRate = 20000000;
+            teststream::Encode(options, s_units, [&](std::vector<unsigned char>& bgra, int) {
+                bgra.assign(size_t(nWidth) * nHeight * 4, 255);
+                for (int y = 0; y < nHeight; ++y)
+                    for (int x = 0; x < nWidth; ++x)
+                        if (x % 5 == 0 || (x + y) % 9 == 0)
+                            std::fill_n(bgra.begin() + (size_t(y) * nWidth + x) * 4, 3, 0);
+            });
+        }
+        QVERIFY2(!s_units.empty(), "libx264 is missing");
+        AddCamera();
+        VideoView videoView;
+        videoView.resize(320, 200);
+        videoView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&videoView));
+        FeedNext(videoView, s_units);
+        FeedNext(videoView, s_units);
+        VideoRenderWidget* pWidget = videoView.GetViewWidget()->GetRenderWidget();
+        QCOMPARE(pWidget->size(), QSize(320, 180));
+        const QImage shown = pWidget->grab().toImage();
+        const QImage full = FullPicture(s_units, 2);
+        // The picture filtered down as a whole (Qt's smooth scaling averages
+        // every pixel when it shrinks).
+        const QImage reference = full.scaled(pWidget->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const Difference diff = Compare(shown, reference);
+        // The same picture drawn into the widget's size with the painter's
+        // smooth transform, as a paint of the full picture would: the check
+        // below tells the two apart.
+        QImage sampled(pWidget->size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&sampled);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pWidget->size())), full, QRectF(full.rect()));
+        }
+        const Difference sampledDiff = Compare(sampled, reference);
+        QVERIFY2(diff.dMean < 8, qPrintable("shown: " + Describe(diff) + "; sampled: " + Describe(sampledDiff)));
+        QVERIFY2(sampledDiff.dMean >= 8, qPrintable("sampled: " + Describe(sampledDiff)));
     }
 
     // Resized or full screen: the held picture is shown at the new size at

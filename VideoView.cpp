@@ -84,6 +84,7 @@ VideoView::VideoView(QWidget* parent)
     , m_nLastShownNs(-1)
     , m_nLastArrivalNs(-1)
     , m_dPeriodMs(0)
+    , m_dLastGapMs(0)
     , m_dFpsIntervalMs(1000.0 / Settings::FramesPerSecond())
     , m_pCheckTimer(nullptr)
     , m_bHasChoice(false)
@@ -294,6 +295,7 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     UpdateShownArea();
     m_nLastArrivalNs = -1;
     m_dPeriodMs = 0;
+    m_dLastGapMs = 0;
     if (m_pNotify)
     {
         m_pNotify->SetFrameListener(m_pRelay);
@@ -345,7 +347,10 @@ void VideoView::OnFrameArrived()
     {
         const double dGapMs = (nNow - m_nLastArrivalNs) / 1e6;
         if (dGapMs > 0 && dGapMs < 1000)
+        {
             m_dPeriodMs = m_dPeriodMs > 0 ? 0.75 * m_dPeriodMs + 0.25 * dGapMs : dGapMs;
+            m_dLastGapMs = dGapMs;
+        }
     }
     m_nLastArrivalNs = nNow;
     ScheduleShow();
@@ -366,9 +371,13 @@ void VideoView::ScheduleShow()
     // next one is due sooner, that one is shown instead as it arrives, and
     // this one only if none comes (late enough that a next picture delayed
     // by a busy machine still finds the interval open).
+    // A camera that sends in clumps (Wi-Fi) has gaps far from its average:
+    // the next picture is expected after the last gap seen when that was
+    // shorter, so the end of a clump is shown when the interval ends.
     double dDueMs = dWaitMs;
-    if (m_dPeriodMs > 0 && dWaitMs > std::min(m_dPeriodMs, dInterval) / 2)
-        dDueMs = std::max(dWaitMs + m_dPeriodMs, 3 * m_dPeriodMs);
+    const double dPeriodMs = m_dLastGapMs > 0 ? std::min(m_dPeriodMs, m_dLastGapMs) : m_dPeriodMs;
+    if (dPeriodMs > 0 && dWaitMs > std::min(dPeriodMs, dInterval) / 2)
+        dDueMs = std::max(dWaitMs + dPeriodMs, 3 * dPeriodMs);
     m_pShowTimer->start(static_cast<int>(std::ceil(dDueMs)));
 }
 

@@ -159,6 +159,7 @@ private:
     qint64 m_nLastShownNs;
     qint64 m_nLastArrivalNs;
     double m_dPeriodMs;
+    double m_dLastGapMs;   // between the last two pictures
     double m_dFpsIntervalMs;
     // Watching the picture: the name the camera was listed under (empty for
     // none), whether it is the macOS build's network camera, the last

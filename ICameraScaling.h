@@ -29,7 +29,8 @@ inline void FitPictureSize(int nWidth, int nHeight, int nAreaWidth, int nAreaHei
 // The size, in the picture's own orientation, that a picture of nWidth x
 // nHeight is shown at in the area, shown turned a quarter (bTurned: width and
 // height of the picture exchanged on screen) or not. Never above the picture's
-// own size; at least 1 x 1; the picture's own size when the area is empty.
+// own size; at least 1 x 1; the picture's own size when the area is empty; a
+// width below the picture's own rounded down to a multiple of 4.
 inline void ShownPictureSize(int nWidth, int nHeight, int nAreaWidth, int nAreaHeight, bool bTurned, int* pnWidth,
                              int* pnHeight)
 {
@@ -47,6 +48,11 @@ inline void ShownPictureSize(int nWidth, int nHeight, int nAreaWidth, int nAreaH
         FitPictureSize(nWidth, nHeight, nAreaWidth, nAreaHeight, &nShownWidth, &nShownHeight);
     *pnWidth = nShownWidth < 1 ? 1 : (nShownWidth > nWidth ? nWidth : nShownWidth);
     *pnHeight = nShownHeight < 1 ? 1 : (nShownHeight > nHeight ? nHeight : nShownHeight);
+    // A shrunk picture's width is a multiple of 4: FFmpeg's scaler takes its
+    // slow path for other widths (about 3 times the time at 1080p), and the
+    // paint stretches the at most 3 pixels back.
+    if (*pnWidth < nWidth && *pnWidth >= 4)
+        *pnWidth &= ~3;
 }
 
 // What a camera that decodes compressed pictures may offer beside ICamera:

@@ -407,7 +407,7 @@ private slots:
         QTest::addColumn<bool>("turned");
         QTest::addColumn<QSize>("shown");
         QTest::newRow("720p in 640x400") << 1280 << 720 << QSize(640, 400) << false << QSize(640, 360);
-        QTest::newRow("1000x562 in 333x211") << 1000 << 562 << QSize(333, 211) << false << QSize(333, 187);
+        QTest::newRow("1000x562 in 333x211") << 1000 << 562 << QSize(333, 211) << false << QSize(332, 187);
         QTest::newRow("720p turned in 640x400") << 1280 << 720 << QSize(640, 400) << true << QSize(400, 225);
         QTest::newRow("854x480 in 853x479") << 854 << 480 << QSize(853, 479) << false << QSize(852, 479);
         QTest::newRow("never enlarged") << 640 << 480 << QSize(1920, 1080) << false << QSize(640, 480);

@@ -326,7 +326,7 @@ private slots:
         QTest::addColumn<QSize>("shown");
         QTest::newRow("854x480") << 854 << 480 << QSize() << QSize(854, 480);
         QTest::newRow("850x480") << 850 << 480 << QSize() << QSize(850, 480);
-        QTest::newRow("1000x562 into 333x211") << 1000 << 562 << QSize(333, 211) << QSize(333, 187);
+        QTest::newRow("1000x562 into 333x211") << 1000 << 562 << QSize(333, 211) << QSize(332, 187);
         QTest::newRow("854x480 into 853x479") << 854 << 480 << QSize(853, 479) << QSize(852, 479);
     }
     void h264EveryColumnConverted()

@@ -176,15 +176,18 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::addColumn<QSize>("view");
         QTest::addColumn<int>("rotate");
-        QTest::addColumn<QSize>("shown");   // the output picture, on screen
-        QTest::newRow("720p in 640x400") << 1280 << 720 << QSize(640, 400) << 0 << QSize(640, 360);
-        QTest::newRow("1000x562 in 333x211") << 1000 << 562 << QSize(333, 211) << 0 << QSize(333, 187);
-        QTest::newRow("854x480 in 640x400") << 854 << 480 << QSize(640, 400) << 0 << QSize(640, 359);
-        QTest::newRow("854x480 in 500x479") << 854 << 480 << QSize(500, 479) << 0 << QSize(500, 281);
-        QTest::newRow("720p turned in 640x400") << 1280 << 720 << QSize(640, 400) << 90 << QSize(225, 400);
-        QTest::newRow("1000x562 turned in 777x333") << 1000 << 562 << QSize(777, 333) << 270 << QSize(187, 333);
+        QTest::addColumn<QSize>("shown");    // the render widget, on screen
+        QTest::addColumn<QSize>("output");   // the output picture: the picture's own width shrunk to a multiple of 4
+        QTest::newRow("720p in 640x400") << 1280 << 720 << QSize(640, 400) << 0 << QSize(640, 360) << QSize(640, 360);
+        QTest::newRow("1000x562 in 333x211") << 1000 << 562 << QSize(333, 211) << 0 << QSize(333, 187) << QSize(332, 187);
+        QTest::newRow("854x480 in 640x400") << 854 << 480 << QSize(640, 400) << 0 << QSize(640, 359) << QSize(640, 359);
+        QTest::newRow("854x480 in 500x479") << 854 << 480 << QSize(500, 479) << 0 << QSize(500, 281) << QSize(500, 281);
+        QTest::newRow("720p turned in 640x400") << 1280 << 720 << QSize(640, 400) << 90 << QSize(225, 400) << QSize(225, 400);
+        QTest::newRow("1000x562 turned in 777x333") << 1000 << 562 << QSize(777, 333) << 270 << QSize(187, 333)
+                                                   << QSize(187, 332);
         // A picture is never enlarged: its own size, no conversion.
-        QTest::newRow("720p in 1600x1000") << 1280 << 720 << QSize(1600, 1000) << 0 << QSize(1280, 720);
+        QTest::newRow("720p in 1600x1000") << 1280 << 720 << QSize(1600, 1000) << 0 << QSize(1280, 720)
+                                          << QSize(1280, 720);
     }
     void shownPictureIsTheFullOneScaled()
     {
@@ -193,6 +196,7 @@ private slots:
         QFETCH(QSize, view);
         QFETCH(int, rotate);
         QFETCH(QSize, shown);
+        QFETCH(QSize, output);
         const auto& units = StreamOf(width, height);
         QVERIFY2(!units.empty(), "libx264 is missing");
         AddCamera();
@@ -208,13 +212,12 @@ private slots:
         {
             FeedNext(videoView, units);
             // Every picture, the first one too, comes at the shown size.
-            const QImage output = Render(videoView)->PeekLastImage();
-            QCOMPARE(output.size(), shown);
+            QCOMPARE(Render(videoView)->PeekLastImage().size(), output);
             QCOMPARE(videoView.GetViewWidget()->GetFittedSize(), shown);
             const Difference diff = AgainstFull(videoView, FullPicture(units, i + 1), rotate);
             QVERIFY2(diff.dMean < 4 && diff.dOver < 0.02, qPrintable(Describe(diff)));
         }
-        const bool bScaled = shown.width() * shown.height() < width * height;
+        const bool bScaled = output.width() * output.height() < width * height;
         QCOMPARE(videoView.IsScaledPictureShown(), bScaled);
     }
 
@@ -296,8 +299,8 @@ private slots:
             videoView.OnOneControlHappend(17);
         const QImage full = FullPicture(units, 2);
 
-        for (const auto& sizes : {std::make_pair(QSize(961, 700), QSize(961, 540)),
-                                  std::make_pair(QSize(401, 300), QSize(401, 225)),
+        for (const auto& sizes : {std::make_pair(QSize(961, 700), QSize(960, 540)),
+                                  std::make_pair(QSize(401, 300), QSize(400, 225)),
                                   std::make_pair(QSize(1920, 1080), QSize(1280, 720))})
         {
             videoView.resize(sizes.first);

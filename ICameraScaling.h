@@ -6,7 +6,8 @@
 // nAreaWidth x nAreaHeight: its own size when it fits (a picture is never
 // enlarged), else the largest size of its aspect ratio that fits (integer
 // division). The view lays its picture out by this rule, and a camera that
-// converts into the shown size uses the same one, so both agree to the pixel.
+// converts into the shown size uses the same one (ShownPictureSize), so both
+// agree up to the width rounding below.
 inline void FitPictureSize(int nWidth, int nHeight, int nAreaWidth, int nAreaHeight, int* pnWidth, int* pnHeight)
 {
     if (nWidth <= 0 || nHeight <= 0 || (nAreaWidth >= nWidth && nAreaHeight >= nHeight))

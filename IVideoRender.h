@@ -71,6 +71,9 @@ public:
     // first Render) without taking part in the hand-off, so a photo taken
     // during a recording never frees a picture the recording thread holds.
     virtual QImage PeekLastImage() = 0;
+    // Whether annotations or a region lie over the picture: they are kept in
+    // the frame's own pixels, so the frame must then be the full picture.
+    virtual bool HasRemarks() = 0;
 
 protected:
     ~IVideoRender() = default;

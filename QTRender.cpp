@@ -126,6 +126,19 @@ bool QTRender::SetImage(const QImage& image)
     // Frame and layers belong to the GUI thread; the reader only ever sees
     // output pictures.
     {
+        // With nothing drawn over it and no effect, the frame is its own
+        // output picture: one copy from the camera's buffer, straight into it.
+        if (m_nRotate == 0 && !m_bMirror && !m_bMosaic && IsPlainFrame() && nWidth == m_nFrameWidth
+            && nHeight == m_nFrameHeight && m_pLayers[kRemarkLayer] != nullptr)
+        {
+            if (CopyIntoOutput(*pSource))
+            {
+                if (m_pWidget != nullptr)
+                    m_pWidget->update();
+                return true;
+            }
+        }
+        m_nFrameInOutput = -1;
         if (m_imgFrame.width() != nWidth || m_imgFrame.height() != nHeight)
         {
             m_imgFrame = QImage(nWidth, nHeight, QImage::Format_RGB32);
@@ -193,10 +206,51 @@ void QTRender::OnResize()
     m_pWidget->update();
 }
 
+bool QTRender::CopyIntoOutput(const QImage& source)
+{
+    int nIndex = 0;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_bReady = false;
+        nIndex = m_nWriteIndex;
+    }
+    QImage& output = m_imgOutput[nIndex];
+    if (output.width() != m_nFrameWidth || output.height() != m_nFrameHeight || output.format() != kLayerFormat)
+        output = QImage(m_nFrameWidth, m_nFrameHeight, kLayerFormat);
+    if (output.isNull())
+        return false;
+    for (int y = 0; y < m_nFrameHeight; ++y)
+        CopyOpaque(reinterpret_cast<quint32*>(output.scanLine(y)),
+                   reinterpret_cast<const quint32*>(source.constScanLine(y)), m_nFrameWidth);
+    m_nFrameInOutput = nIndex;
+    m_bStale = false;
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_bReady = true;
+    return true;
+}
+
+void QTRender::TakeFrameBack()
+{
+    if (m_nFrameInOutput < 0)
+        return;
+    // The output picture holding the frame is only read here, also when it
+    // was handed to the reader, which only reads it too.
+    const QImage& output = m_imgOutput[m_nFrameInOutput];
+    m_nFrameInOutput = -1;
+    if (m_imgFrame.width() != m_nFrameWidth || m_imgFrame.height() != m_nFrameHeight)
+        m_imgFrame = QImage(m_nFrameWidth, m_nFrameHeight, QImage::Format_RGB32);
+    if (m_imgFrame.isNull() || output.size() != m_imgFrame.size())
+        return;
+    for (int y = 0; y < m_nFrameHeight; ++y)
+        std::memcpy(m_imgFrame.scanLine(y), output.constScanLine(y), static_cast<size_t>(m_nFrameWidth) * 4);
+}
+
 void QTRender::ComposeOutput()
 {
     if (m_pLayers[kRemarkLayer] == nullptr)
         return;
+    // A frame handed straight into an output picture is needed whole again.
+    TakeFrameBack();
     // While composing, the reader is handed the previous picture: the one
     // being written is not ready.
     int nIndex = 0;

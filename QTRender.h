@@ -46,6 +46,7 @@ public:
     void SetCompare(bool bOn) override;
     void SetTitle(bool bOn) override;
     QImage PeekLastImage() override;
+    bool HasRemarks() override { return m_bRemarkUsed || m_bRegion; }
 
     // Read-only state for the render widget's owner and the tests.
     QWidget* GetTarget() const { return m_pWidget; }
@@ -87,6 +88,11 @@ private:
     // Composes frame, annotations and effects into the output picture being
     // written and offers it to the reader. GUI thread.
     void ComposeOutput();
+    // The plain path: source copied straight into the output picture being
+    // written, which then holds the frame; false when it cannot be had.
+    bool CopyIntoOutput(const QImage& source);
+    // Copies the frame back from the output picture holding it, if one does.
+    void TakeFrameBack();
     void AddPoint(int x, int y);
     void DrawShape(QPainter& painter);
     void DrawDoodleSegment(QPainter& painter);
@@ -108,6 +114,9 @@ private:
     int m_nFrameHeight = 0;
     int m_nRotate = 0;
     QImage m_imgFrame;
+    // The output picture that holds the frame instead of m_imgFrame (the
+    // plain path), or -1.
+    int m_nFrameInOutput = -1;
     QImage* m_pLayers[kLayerCount] = {nullptr, nullptr, nullptr};
     QPen m_penShape;
     QPen m_penEraser;

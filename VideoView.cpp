@@ -6,6 +6,7 @@
 #include "ICamera.h"
 #include "ICameraControls.h"
 #include "ICameraNotify.h"
+#include "ICameraScaling.h"
 #include "ICameraStatus.h"
 #include "IDeviceMgr.h"
 #include "IVideoRender.h"
@@ -74,11 +75,16 @@ VideoView::VideoView(QWidget* parent)
     , m_pCamera(nullptr)
     , m_pFrameTimer(nullptr)
     , m_pNotify(nullptr)
+    , m_pScaling(nullptr)
+    , m_sizeShownArea(-1, -1)
+    , m_bShownTurned(false)
+    , m_bScaledShown(false)
     , m_pRelay(nullptr)
     , m_pShowTimer(nullptr)
     , m_nLastShownNs(-1)
     , m_nLastArrivalNs(-1)
     , m_dPeriodMs(0)
+    , m_dLastGapMs(0)
     , m_dFpsIntervalMs(1000.0 / Settings::FramesPerSecond())
     , m_pCheckTimer(nullptr)
     , m_bHasChoice(false)
@@ -166,6 +172,80 @@ void VideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_pViewWidget->setFixedSize(size());
+    // A window resized or gone full screen shows its pictures at another size.
+    UpdateShownArea();
+    ShowScaledAgain();
+}
+
+bool VideoView::NeedsFullPicture() const
+{
+    IVideoRender* pRender = m_pViewWidget->GetRenderWidget()->GetVideoRender();
+    return m_nRemarkType != kRemarkNone || pRender->HasRemarks() || m_bMosaic || m_bCompare || m_bTitle
+        || m_nZoomLevel > 0 || m_bZoomInHeld || m_bZoomOutHeld || (m_pRecorder && m_pRecorder->IsRecording());
+}
+
+void VideoView::UpdateShownArea()
+{
+    if (!m_pScaling)
+        return;
+    QSize sizeArea(0, 0);
+    if (!NeedsFullPicture())
+    {
+        // In device pixels: a screen of several pixels per point gets them all.
+        const double dRatio = std::max(1.0, m_pViewWidget->devicePixelRatioF());
+        sizeArea = QSize(std::max(1, static_cast<int>(m_pViewWidget->width() * dRatio)),
+                         std::max(1, static_cast<int>(m_pViewWidget->height() * dRatio)));
+    }
+    const bool bTurned = m_nRotateAngle == 90 || m_nRotateAngle == 270;
+    if (sizeArea == m_sizeShownArea && bTurned == m_bShownTurned)
+        return;
+    m_sizeShownArea = sizeArea;
+    m_bShownTurned = bTurned;
+    m_pScaling->SetShownArea(sizeArea.width(), sizeArea.height(), bTurned);
+}
+
+void VideoView::ShowFullPicture()
+{
+    UpdateShownArea();
+    if (!m_bScaledShown || !m_pCamera || !m_pScaling)
+        return;
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    if (!m_pScaling->GetFrameAt(0, 0, &pBuffer, &nSize, &nWidth, &nHeight))
+        return;
+    if (pBuffer && nWidth > 0 && nHeight > 0 && static_cast<qint64>(nWidth) * nHeight * 4 <= nSize)
+        HandOver(pBuffer, nWidth, nHeight, QSize(nWidth, nHeight));
+    m_pCamera->ReleaseFrame();
+}
+
+void VideoView::ShowScaledAgain()
+{
+    // Also a picture held at its full size goes smaller when the window does.
+    if (m_sizeScaledShown.isEmpty() || !m_pCamera || !m_pScaling || NeedsFullPicture())
+        return;
+    int nWidth = 0;
+    int nHeight = 0;
+    ShownPictureSize(m_nFrameWidth, m_nFrameHeight, m_sizeShownArea.width(), m_sizeShownArea.height(),
+                     m_bShownTurned, &nWidth, &nHeight);
+    if (QSize(nWidth, nHeight) == m_sizeScaledShown)
+        return;
+    unsigned char* pBuffer = nullptr;
+    int nSize = 0;
+    if (!m_pScaling->GetFrameAt(nWidth, nHeight, &pBuffer, &nSize, &nWidth, &nHeight))
+        return;
+    if (pBuffer && nWidth > 0 && nHeight > 0 && static_cast<qint64>(nWidth) * nHeight * 4 <= nSize)
+        HandOver(pBuffer, nWidth, nHeight, QSize(m_nFrameWidth, m_nFrameHeight));
+    m_pCamera->ReleaseFrame();
+}
+
+void VideoView::HandOver(const unsigned char* pBuffer, int nWidth, int nHeight, const QSize& sizePicture)
+{
+    const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
+    m_bScaledShown = QSize(nWidth, nHeight) != sizePicture;
+    m_sizeScaledShown = m_pScaling ? image.size() : QSize();
+    m_pViewWidget->TakeFrame(image, sizePicture);
 }
 
 unsigned int VideoView::CameraControlCodes() const
@@ -197,6 +277,7 @@ void VideoView::ReleaseCamera()
     if (m_pNotify)
         m_pNotify->SetFrameListener(nullptr);
     m_pNotify = nullptr;
+    m_pScaling = nullptr;
     m_pShowTimer->stop();
     m_pCamera->Release();
     m_pCamera = nullptr;
@@ -207,8 +288,14 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     m_pCamera = pCamera;
     emit CameraControlsChanged(CameraControlCodes());
     m_pNotify = dynamic_cast<ICameraNotify*>(pCamera);
+    // A new camera is told the area before its first picture.
+    m_pScaling = dynamic_cast<ICameraScaling*>(pCamera);
+    m_sizeShownArea = QSize(-1, -1);
+    m_sizeScaledShown = QSize();
+    UpdateShownArea();
     m_nLastArrivalNs = -1;
     m_dPeriodMs = 0;
+    m_dLastGapMs = 0;
     if (m_pNotify)
     {
         m_pNotify->SetFrameListener(m_pRelay);
@@ -260,7 +347,10 @@ void VideoView::OnFrameArrived()
     {
         const double dGapMs = (nNow - m_nLastArrivalNs) / 1e6;
         if (dGapMs > 0 && dGapMs < 1000)
+        {
             m_dPeriodMs = m_dPeriodMs > 0 ? 0.75 * m_dPeriodMs + 0.25 * dGapMs : dGapMs;
+            m_dLastGapMs = dGapMs;
+        }
     }
     m_nLastArrivalNs = nNow;
     ScheduleShow();
@@ -281,9 +371,13 @@ void VideoView::ScheduleShow()
     // next one is due sooner, that one is shown instead as it arrives, and
     // this one only if none comes (late enough that a next picture delayed
     // by a busy machine still finds the interval open).
+    // A camera that sends in clumps (Wi-Fi) has gaps far from its average:
+    // the next picture is expected after the last gap seen when that was
+    // shorter, so the end of a clump is shown when the interval ends.
     double dDueMs = dWaitMs;
-    if (m_dPeriodMs > 0 && dWaitMs > std::min(m_dPeriodMs, dInterval) / 2)
-        dDueMs = std::max(dWaitMs + m_dPeriodMs, 3 * m_dPeriodMs);
+    const double dPeriodMs = m_dLastGapMs > 0 ? std::min(m_dPeriodMs, m_dLastGapMs) : m_dPeriodMs;
+    if (dPeriodMs > 0 && dWaitMs > std::min(dPeriodMs, dInterval) / 2)
+        dDueMs = std::max(dWaitMs + dPeriodMs, 3 * dPeriodMs);
     m_pShowTimer->start(static_cast<int>(std::ceil(dDueMs)));
 }
 
@@ -323,9 +417,28 @@ bool VideoView::ComposeNewest()
         m_bCameraWasOpened = true;
         m_bGoneSeen = false;
         m_pViewWidget->SetNoSignal(false);
-        m_nFrameWidth = nWidth;
-        m_nFrameHeight = nHeight;
-        const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
+        // A camera converting into the shown size tells the picture's own size.
+        QSize sizePicture(nWidth, nHeight);
+        int nPictureWidth = 0;
+        int nPictureHeight = 0;
+        if (m_pScaling && m_pScaling->GetPictureSize(&nPictureWidth, &nPictureHeight))
+            sizePicture = QSize(nPictureWidth, nPictureHeight);
+        m_nFrameWidth = sizePicture.width();
+        m_nFrameHeight = sizePicture.height();
+        UpdateShownArea();
+        if (sizePicture != QSize(nWidth, nHeight) && NeedsFullPicture())
+        {
+            // Converted small before the full one was asked for: that
+            // picture again at its full size.
+            m_pCamera->ReleaseFrame();
+            if (!m_pScaling->GetFrameAt(0, 0, &pBuffer, &nSize, &nWidth, &nHeight))
+                return false;
+            if (!pBuffer || nWidth <= 0 || nHeight <= 0 || static_cast<qint64>(nWidth) * nHeight * 4 > nSize)
+            {
+                m_pCamera->ReleaseFrame();
+                return false;
+            }
+        }
         if constexpr (kBuild.bHeldZoom)
         {
             if (m_bZoomInHeld)
@@ -337,13 +450,16 @@ bool VideoView::ComposeNewest()
         }
         if (m_nZoomLevel == 0)
         {
-            m_pViewWidget->TakeFrame(image);
+            HandOver(pBuffer, nWidth, nHeight, sizePicture);
         }
         else
         {
+            const QImage image(pBuffer, nWidth, nHeight, nWidth * 4, QImage::Format_ARGB32);
             const int nLevel = m_nZoomLevel;
             const QRect rcCrop(16 * nLevel, 9 * nLevel, 32 * nLevel < nWidth ? nWidth - 32 * nLevel : 32,
                                18 * nLevel < nHeight ? nHeight - 18 * nLevel : 18);
+            m_bScaledShown = false;
+            m_sizeScaledShown = QSize();
             m_pViewWidget->TakeFrame(
                 image.copy(rcCrop).scaled(nWidth, nHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation));
         }
@@ -450,6 +566,8 @@ void VideoView::OnRemarkOperationChanged(int nType)
     }
     m_nRemarkType = nType;
     pRenderWidget->GetVideoRender()->SetRemarkType(nType);
+    // A tool draws in the full picture's pixels.
+    OnNeedChanged();
 
     using namespace Settings;
     if (nType >= kFirstPenTool && nType <= kLastPenTool)
@@ -555,6 +673,16 @@ void VideoView::ApplyEffect(SoftwareEffect eEffect)
     case SoftwareEffect::None:
         break;
     }
+    OnNeedChanged();
+}
+
+void VideoView::OnNeedChanged()
+{
+    UpdateShownArea();
+    if (NeedsFullPicture())
+        ShowFullPicture();
+    else
+        ShowScaledAgain();
 }
 
 void VideoView::OnSetControlHappend(int nType)
@@ -562,10 +690,15 @@ void VideoView::OnSetControlHappend(int nType)
     switch (nType)
     {
     case 0:
+        // A photo is taken of the full picture, also when a smaller one is shown.
+        ShowFullPicture();
         m_pRecorder->TakePhoto(m_pViewWidget->GetRenderWidget());
         break;
     case 1:
+        // A recording gets full pictures from its first one on.
+        ShowFullPicture();
         m_pRecorder->StartOrStop(m_pViewWidget->GetRenderWidget(), m_nFrameWidth, m_nFrameHeight);
+        UpdateShownArea();
         break;
     case 2:
         RunSettingDialog();

@@ -12,6 +12,7 @@
 
 class ICamera;
 class ICameraNotify;
+class ICameraScaling;
 class QTimer;
 class VideoViewRecorder;
 class VideoViewWidget;
@@ -54,6 +55,13 @@ public:
     int ZoomLevel() const { return m_nZoomLevel; }
     // Whether the sign that no live picture arrives is shown.
     bool IsNoSignalShown() const;
+    // Whether what is shown needs the camera's full picture (annotations or
+    // a drawing tool, an effect on the frame's own pixels, a recording);
+    // otherwise a camera that can is asked for pictures converted straight
+    // into the size they are shown at.
+    bool NeedsFullPicture() const;
+    // The picture the renderer holds is one converted smaller than its full size.
+    bool IsScaledPictureShown() const { return m_bScaledShown; }
 
     // No new picture for this long, or a camera that reports itself gone:
     // the sign. A camera without pictures this long, or gone, is opened
@@ -114,6 +122,17 @@ private:
     // has passed.
     void ScheduleShow();
     void OnShowTimer();
+    // Tells a camera that converts into the shown size the area its pictures
+    // are shown in now (none while the full picture is needed).
+    void UpdateShownArea();
+    // The picture held converted small is handed over again: at its full
+    // size, or at the size it is shown at now (after a resize or a turn).
+    void ShowFullPicture();
+    void ShowScaledAgain();
+    // What NeedsFullPicture() depends on may have changed.
+    void OnNeedChanged();
+    // Hands a camera buffer of nWidth x nHeight, a picture of sizePicture, to the view widget.
+    void HandOver(const unsigned char* pBuffer, int nWidth, int nHeight, const QSize& sizePicture);
 
     Ui::VideoView* m_pUi;
     VideoViewWidget* m_pViewWidget;
@@ -126,12 +145,21 @@ private:
     // picture period as seen so far (0 before two pictures came).
     class FrameRelay;
     ICameraNotify* m_pNotify;
+    ICameraScaling* m_pScaling;
+    // The area told to it (-1 x -1: none yet) and whether turned; whether the
+    // picture held is one converted smaller, and the size of the picture held
+    // from it (empty when none, or a zoomed one).
+    QSize m_sizeShownArea;
+    bool m_bShownTurned;
+    bool m_bScaledShown;
+    QSize m_sizeScaledShown;
     FrameRelay* m_pRelay;
     QTimer* m_pShowTimer;
     QElapsedTimer m_clock;
     qint64 m_nLastShownNs;
     qint64 m_nLastArrivalNs;
     double m_dPeriodMs;
+    double m_dLastGapMs;   // between the last two pictures
     double m_dFpsIntervalMs;
     // Watching the picture: the name the camera was listed under (empty for
     // none), whether it is the macOS build's network camera, the last

@@ -1,5 +1,6 @@
 #include "VideoViewWidget.h"
 
+#include "ICameraScaling.h"
 #include "VideoRenderWidget.h"
 
 #include <QImage>
@@ -68,12 +69,18 @@ bool VideoViewWidget::IsNoSignalShown() const
 
 void VideoViewWidget::TakeFrame(const QImage& image)
 {
+    TakeFrame(image, image.size());
+}
+
+void VideoViewWidget::TakeFrame(const QImage& image, const QSize& sizePicture)
+{
     if (image.isNull())
         return;
-    if (image.width() != m_nFrameWidth || image.height() != m_nFrameHeight)
+    const QSize size = sizePicture.isEmpty() ? image.size() : sizePicture;
+    if (size.width() != m_nFrameWidth || size.height() != m_nFrameHeight)
     {
-        m_nFrameWidth = image.width();
-        m_nFrameHeight = image.height();
+        m_nFrameWidth = size.width();
+        m_nFrameHeight = size.height();
         LayoutRenderWidget();
     }
     m_pRenderWidget->SetImage(image);
@@ -106,12 +113,11 @@ void VideoViewWidget::LayoutRenderWidget()
     const int nShownHeight = bSwap ? m_nFrameWidth : m_nFrameHeight;
     const int nWidth = width();
     const int nHeight = height();
-    if (nWidth >= nShownWidth && nHeight >= nShownHeight)
-        m_sizeFitted = QSize(nShownWidth, nShownHeight);
-    else if (static_cast<double>(nShownWidth) / nShownHeight <= static_cast<double>(nWidth) / nHeight)
-        m_sizeFitted = QSize(static_cast<int>(static_cast<qint64>(nShownWidth) * nHeight / nShownHeight), nHeight);
-    else
-        m_sizeFitted = QSize(nWidth, static_cast<int>(static_cast<qint64>(nShownHeight) * nWidth / nShownWidth));
+    // The same rule as a camera converting into the shown size.
+    int nFittedWidth = 0;
+    int nFittedHeight = 0;
+    FitPictureSize(nShownWidth, nShownHeight, nWidth, nHeight, &nFittedWidth, &nFittedHeight);
+    m_sizeFitted = QSize(nFittedWidth, nFittedHeight);
     m_pRenderWidget->move((nWidth - m_sizeFitted.width()) / 2, (nHeight - m_sizeFitted.height()) / 2);
     m_pRenderWidget->setFixedSize(m_sizeFitted);
     m_pSign->setGeometry(rect());

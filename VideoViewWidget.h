@@ -39,6 +39,9 @@ public:
 
     // Hands a frame to the render widget, which copies it.
     void TakeFrame(const QImage& image);
+    // The same for a picture of sizePicture converted smaller, into the size
+    // it is shown at: the layout follows the picture's own size.
+    void TakeFrame(const QImage& image, const QSize& sizePicture);
     void SetRotateAngle(int nAngle);
     void SetPen(const QPen& pen);
     // Shows or hides the sign that no live picture arrives.

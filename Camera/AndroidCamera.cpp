@@ -16,6 +16,12 @@
 #include <new>
 #include <random>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
 // Silent unless switched on: QT_LOGGING_RULES="pavilux.android.camera.debug=true".
 Q_LOGGING_CATEGORY(lcAndroidCamera, "pavilux.android.camera", QtInfoMsg)
 
@@ -119,6 +125,10 @@ AndroidCamera::~AndroidCamera()
     Close();
     delete[] m_pFrame;
     delete[] m_pBackFrame;
+    av_frame_free(&m_pFramePicture);
+    av_frame_free(&m_pHandedPicture);
+    av_freep(&m_pAtBuffer);
+    sws_freeContext(m_pAtScaler);
 }
 
 bool AndroidCamera::Open(const char* pAddress, uint16_t uCommandPort, uint16_t uVideoPort, int /*nReserved*/)
@@ -505,6 +515,19 @@ void AndroidCamera::PublishFrame(int nWidth, int nHeight)
         std::swap(m_nFrameSize, m_nBackFrameSize);
         m_nFrameWidth = nWidth;
         m_nFrameHeight = nHeight;
+        // A reference, not a copy: the full picture is converted only when
+        // it is asked for.
+        if (!m_pFramePicture)
+            m_pFramePicture = av_frame_alloc();
+        if (m_pFramePicture)
+        {
+            av_frame_unref(m_pFramePicture);
+            if (const AVFrame* pDecoded = m_decoder.GetConvertedPicture())
+                if (pDecoded->buf[0])
+                    av_frame_ref(m_pFramePicture, pDecoded);
+        }
+        m_nPictureWidth = m_decoder.GetPictureWidth();
+        m_nPictureHeight = m_decoder.GetPictureHeight();
         ++m_uPicturesDecoded;
     }
     // Outside the frame lock: the listener may read the picture at once.
@@ -527,6 +550,83 @@ bool AndroidCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth
         *pnWidth = m_nFrameWidth;
     if (pnHeight)
         *pnHeight = m_nFrameHeight;
+    // Remembered for GetFrameAt, also when the decoder has moved on.
+    if (!m_pHandedPicture)
+        m_pHandedPicture = av_frame_alloc();
+    if (m_pHandedPicture)
+    {
+        av_frame_unref(m_pHandedPicture);
+        if (m_pFramePicture && m_pFramePicture->buf[0])
+            av_frame_ref(m_pHandedPicture, m_pFramePicture);
+    }
+    m_nHandedWidth = m_nPictureWidth > 0 ? m_nPictureWidth : m_nFrameWidth;
+    m_nHandedHeight = m_nPictureHeight > 0 ? m_nPictureHeight : m_nFrameHeight;
+    return true;
+}
+
+void AndroidCamera::SetShownArea(int nWidth, int nHeight, bool bTurned)
+{
+    m_decoder.SetShownArea(nWidth, nHeight, bTurned);
+}
+
+bool AndroidCamera::GetPictureSize(int* pnWidth, int* pnHeight)
+{
+    if (m_nHandedWidth <= 0 || m_nHandedHeight <= 0)
+        return false;
+    if (pnWidth)
+        *pnWidth = m_nHandedWidth;
+    if (pnHeight)
+        *pnHeight = m_nHandedHeight;
+    return true;
+}
+
+bool AndroidCamera::GetFrameAt(int nWidth, int nHeight, unsigned char** ppBuffer, int* pnSize, int* pnWidth,
+                               int* pnHeight)
+{
+    const AVFrame* pPicture = m_pHandedPicture;
+    if (!pPicture || !pPicture->buf[0] || pPicture->width <= 0 || pPicture->height <= 0)
+        return false;
+    // Never enlarged; 0 x 0 is the full picture.
+    if (nWidth <= 0 || nHeight <= 0)
+    {
+        nWidth = pPicture->width;
+        nHeight = pPicture->height;
+    }
+    nWidth = std::min(nWidth, pPicture->width);
+    nHeight = std::min(nHeight, pPicture->height);
+    // The GUI thread's own buffer and scaler: the decoding thread goes on
+    // meanwhile, and the frame lock is taken only to hand the result out.
+    const int nSize = av_image_get_buffer_size(AV_PIX_FMT_BGRA, nWidth, nHeight, 1);
+    if (nSize <= 0)
+        return false;
+    if (m_nAtSize < nSize)
+    {
+        av_freep(&m_pAtBuffer);
+        m_nAtSize = 0;
+        // The scaler's vector code may write a few pixels past the last row.
+        m_pAtBuffer = static_cast<unsigned char*>(av_malloc(size_t(nSize) + 256));
+        if (!m_pAtBuffer)
+            return false;
+        m_nAtSize = nSize;
+    }
+    m_pAtScaler = sws_getCachedContext(m_pAtScaler, pPicture->width, pPicture->height, AVPixelFormat(pPicture->format),
+                                       nWidth, nHeight, AV_PIX_FMT_BGRA,
+                                       H264Decoder::ScalerFlags(pPicture->width, pPicture->height, nWidth, nHeight),
+                                       nullptr, nullptr, nullptr);
+    if (!m_pAtScaler)
+        return false;
+    uint8_t* pDst[4] = {m_pAtBuffer, nullptr, nullptr, nullptr};
+    int nDstStride[4] = {nWidth * 4, 0, 0, 0};
+    sws_scale(m_pAtScaler, pPicture->data, pPicture->linesize, 0, pPicture->height, pDst, nDstStride);
+    m_frameMutex.lock();
+    if (ppBuffer)
+        *ppBuffer = m_pAtBuffer;
+    if (pnSize)
+        *pnSize = m_nAtSize;
+    if (pnWidth)
+        *pnWidth = nWidth;
+    if (pnHeight)
+        *pnHeight = nHeight;
     return true;
 }
 

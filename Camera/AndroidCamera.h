@@ -5,6 +5,7 @@
 #include "Camera/H264Decoder.h"
 #include "ICamera.h"
 #include "ICameraNotify.h"
+#include "ICameraScaling.h"
 #include "ICameraStatus.h"
 
 #include <atomic>
@@ -22,7 +23,10 @@
 // and a decoding thread that publishes the newest picture for GetFrame.
 //
 // Created with new, opened once, ended only through Release().
-class AndroidCamera final : public ICamera, public ICameraStatus, public ICameraNotify
+struct AVFrame;
+struct SwsContext;
+
+class AndroidCamera final : public ICamera, public ICameraStatus, public ICameraNotify, public ICameraScaling
 {
 public:
     // The unit queue holds at most this many bytes or units. Past that the
@@ -122,6 +126,12 @@ public:
     uint64_t GetFrameSequence() override { return m_uPicturesDecoded; }
     // ICameraNotify: told on the decoding thread of every new picture.
     void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
+    // ICameraScaling: the decoder converts each picture into the size it is
+    // shown at; the full one is converted again only when asked for.
+    void SetShownArea(int nWidth, int nHeight, bool bTurned) override;
+    bool GetPictureSize(int* pnWidth, int* pnHeight) override;
+    bool GetFrameAt(int nWidth, int nHeight, unsigned char** ppBuffer, int* pnSize, int* pnWidth,
+                    int* pnHeight) override;
 
 private:
     ~AndroidCamera();
@@ -173,6 +183,18 @@ private:
     uint64_t m_uPublishedConversion = 0;
     int m_nFrameWidth = 0;
     int m_nFrameHeight = 0;
+    // The shared frame's picture as decoded, and its full size.
+    AVFrame* m_pFramePicture = nullptr;
+    int m_nPictureWidth = 0;
+    int m_nPictureHeight = 0;
+    // GUI thread: the picture GetFrame handed out last, as decoded, its full
+    // size, and the buffer and scaler GetFrameAt converts it with.
+    AVFrame* m_pHandedPicture = nullptr;
+    int m_nHandedWidth = 0;
+    int m_nHandedHeight = 0;
+    unsigned char* m_pAtBuffer = nullptr;
+    int m_nAtSize = 0;
+    SwsContext* m_pAtScaler = nullptr;
 
     std::string m_strAddress;
     uint16_t m_uCommandPort = 0;

@@ -1,6 +1,7 @@
 #include "Camera/H264Decoder.h"
 
 #include "BuildConfig.h"
+#include "ICameraScaling.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,9 @@ enum AVPixelFormat ChooseFormat(AVCodecContext* pContext, const enum AVPixelForm
 // and log lines, so a machine without any is probed once.
 std::atomic<int> g_nHardwareProbe{-1};
 
+// Bytes the scaler may write past the last row of a packed picture.
+constexpr size_t kScalerSlack = 256;
+
 // Where the next start code (00 00 01) begins at or after nFrom, or nLength.
 int FindStartCode(const uint8_t* pData, int nFrom, int nLength)
 {
@@ -60,7 +64,8 @@ int FindStartCode(const uint8_t* pData, int nFrom, int nLength)
 
 H264Decoder::H264Decoder()
     : m_pCodec(nullptr), m_pCodecContext(nullptr), m_pParser(nullptr), m_pPacket(nullptr),
-      m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pNewestFrame(nullptr), m_bNewestPending(false),
+      m_pDecodedFrame(nullptr), m_pTransferFrame(nullptr), m_pNewestFrame(nullptr), m_pConvertedFrame(nullptr),
+      m_bNewestPending(false),
       m_pSwsContext(nullptr), m_pHwDevice(nullptr),
       m_nHwPixelFormat(AV_PIX_FMT_NONE), m_nHwDeviceType(AV_HWDEVICE_TYPE_NONE), m_pInput(nullptr),
       m_uInputCapacity(0), m_pFrameBuffer(nullptr), m_nFrameSize(0), m_nWidth(0), m_nHeight(0), m_bRefused(false),
@@ -181,8 +186,9 @@ bool H264Decoder::Open(bool bHardware)
     m_pDecodedFrame = av_frame_alloc();
     m_pTransferFrame = av_frame_alloc();
     m_pNewestFrame = av_frame_alloc();
+    m_pConvertedFrame = av_frame_alloc();
     m_bNewestPending = false;
-    if (!m_pPacket || !m_pDecodedFrame || !m_pTransferFrame || !m_pNewestFrame)
+    if (!m_pPacket || !m_pDecodedFrame || !m_pTransferFrame || !m_pNewestFrame || !m_pConvertedFrame)
     {
         Close();
         return false;
@@ -203,6 +209,7 @@ bool H264Decoder::Close()
     av_frame_free(&m_pDecodedFrame);
     av_frame_free(&m_pTransferFrame);
     av_frame_free(&m_pNewestFrame);
+    av_frame_free(&m_pConvertedFrame);
     m_bNewestPending = false;
     if (m_pSwsContext)
     {
@@ -216,6 +223,8 @@ bool H264Decoder::Close()
     m_nFrameSize = 0;
     m_nWidth = 0;
     m_nHeight = 0;
+    m_nPictureWidth = 0;
+    m_nPictureHeight = 0;
     m_bRefused = false;
     m_nRefusedWidth = 0;
     m_nRefusedHeight = 0;
@@ -396,8 +405,31 @@ bool H264Decoder::ConvertNewest(int* pnWidth, int* pnHeight)
     m_bNewestPending = false;
     m_lastConvert = std::chrono::steady_clock::now();
     const bool bConverted = ConvertFrame(m_pNewestFrame, pnWidth, pnHeight) > 0;
+    // Kept as decoded: the full picture can be had again from it.
+    av_frame_unref(m_pConvertedFrame);
+    if (bConverted)
+        av_frame_move_ref(m_pConvertedFrame, m_pNewestFrame);
     av_frame_unref(m_pNewestFrame);
     return bConverted;
+}
+
+int H264Decoder::ScalerFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight)
+{
+    const bool bSameSize = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
+    if (bSameSize)
+        return SWS_BICUBIC | (nDstWidth % 8 != 0 ? SWS_ACCURATE_RND : 0);
+    // Shrinking: every source pixel counts in proportion to the area it
+    // covers, so thin lines and small print stay whole.
+    return SWS_AREA;
+}
+
+void H264Decoder::SetShownArea(int nWidth, int nHeight, bool bTurned)
+{
+    if (nWidth <= 0 || nHeight <= 0)
+        nWidth = nHeight = 0;
+    nWidth = std::min(nWidth, 1 << 20);
+    nHeight = std::min(nHeight, 1 << 20);
+    m_uShownArea = uint64_t(nWidth) | uint64_t(nHeight) << 21 | uint64_t(bTurned ? 1 : 0) << 42;
 }
 
 int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
@@ -412,30 +444,42 @@ int H264Decoder::ConvertFrame(AVFrame* pFrame, int* pnWidth, int* pnHeight)
         return 0;
     }
 
-    if (!m_pFrameBuffer || nWidth != m_nWidth || nHeight != m_nHeight)
+    // Converted once, straight into the size it is shown at.
+    const uint64_t uArea = m_uShownArea;
+    int nOutWidth = nWidth;
+    int nOutHeight = nHeight;
+    ShownPictureSize(nWidth, nHeight, int(uArea & 0x1FFFFF), int((uArea >> 21) & 0x1FFFFF), (uArea >> 42) & 1,
+                     &nOutWidth, &nOutHeight);
+
+    if (!m_pFrameBuffer || nOutWidth != m_nWidth || nOutHeight != m_nHeight)
     {
         av_freep(&m_pFrameBuffer);
         m_nFrameSize = 0;
-        m_nWidth = nWidth;
-        m_nHeight = nHeight;
-        const int nSize = av_image_get_buffer_size(AV_PIX_FMT_BGRA, nWidth, nHeight, 1);
+        m_nWidth = nOutWidth;
+        m_nHeight = nOutHeight;
+        const int nSize = av_image_get_buffer_size(AV_PIX_FMT_BGRA, nOutWidth, nOutHeight, 1);
         if (nSize > 0)
         {
-            m_pFrameBuffer = static_cast<unsigned char*>(av_malloc(size_t(nSize)));
+            // The scaler's vector code may write a few pixels past the end of
+            // a row whose width is not a multiple of 8 (shown sizes are any).
+            m_pFrameBuffer = static_cast<unsigned char*>(av_malloc(size_t(nSize) + kScalerSlack));
             if (m_pFrameBuffer)
                 m_nFrameSize = nSize;
         }
     }
-    *pnWidth = nWidth;
-    *pnHeight = nHeight;
+    *pnWidth = nOutWidth;
+    *pnHeight = nOutHeight;
+    m_nPictureWidth = nWidth;
+    m_nPictureHeight = nHeight;
 
-    // Cached: a new context is made only when size or source format change.
-    m_pSwsContext = sws_getCachedContext(m_pSwsContext, nWidth, nHeight, AVPixelFormat(pFrame->format), nWidth,
-                                         nHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // Cached: a new context is made only when a size or the source format change.
+    m_pSwsContext = sws_getCachedContext(m_pSwsContext, nWidth, nHeight, AVPixelFormat(pFrame->format), nOutWidth,
+                                         nOutHeight, AV_PIX_FMT_BGRA,
+                                         ScalerFlags(nWidth, nHeight, nOutWidth, nOutHeight), nullptr, nullptr, nullptr);
     if (m_pFrameBuffer && m_pSwsContext)
     {
         uint8_t* pDst[4] = {m_pFrameBuffer, nullptr, nullptr, nullptr};
-        int nDstStride[4] = {nWidth * 4, 0, 0, 0};
+        int nDstStride[4] = {nOutWidth * 4, 0, 0, 0};
         sws_scale(m_pSwsContext, pFrame->data, pFrame->linesize, 0, nHeight, pDst, nDstStride);
         ++m_uConverted;
     }

@@ -94,6 +94,24 @@ public:
     int GetFrameSize() const { return m_nFrameSize; }
     const unsigned char* GetFrameData() const { return m_pFrameBuffer; }
 
+    // From any thread: pictures converted from then on are converted straight
+    // into the size they are shown at in this area (ShownPictureSize in
+    // ICameraScaling.h; 0 x 0: their full size). Decode then reports that
+    // size, and GetPictureWidth / GetPictureHeight the full one.
+    void SetShownArea(int nWidth, int nHeight, bool bTurned);
+    int GetPictureWidth() const { return m_nPictureWidth; }
+    int GetPictureHeight() const { return m_nPictureHeight; }
+    // The decoded picture the frame buffer was converted from (null before
+    // the first); the caller may take a reference of it with av_frame_ref.
+    const AVFrame* GetConvertedPicture() const { return m_pConvertedFrame; }
+
+    // Scaler flags for converting a picture of nSrcWidth x nSrcHeight into
+    // BGRA of nDstWidth x nDstHeight: area averaging when shrinking. FFmpeg's
+    // vector converter for a picture kept at its size leaves the last
+    // width % 8 pixels of every row unwritten when the rows are packed: such
+    // widths take the exact path.
+    static int ScalerFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight);
+
     // True when Open(true) found a working hardware device.
     bool IsHardware() const { return m_pHwDevice != nullptr; }
     // Name of the hardware device type in use, or "software".
@@ -116,6 +134,7 @@ private:
     AVFrame* m_pDecodedFrame;
     AVFrame* m_pTransferFrame;   // hardware pictures copied to memory
     AVFrame* m_pNewestFrame;     // newest picture, not converted yet
+    AVFrame* m_pConvertedFrame;  // the picture in the frame buffer, as decoded
     bool m_bNewestPending;
     SwsContext* m_pSwsContext;
     AVBufferRef* m_pHwDevice;
@@ -127,6 +146,11 @@ private:
     int m_nFrameSize;
     int m_nWidth;                // size the frame buffer was made for
     int m_nHeight;
+    int m_nPictureWidth = 0;     // full size of the picture in the frame buffer
+    int m_nPictureHeight = 0;
+    // Area pictures are shown in: width, height and turned packed, so that
+    // the three change together.
+    std::atomic<uint64_t> m_uShownArea{0};
     bool m_bRefused;
     int m_nRefusedWidth;
     int m_nRefusedHeight;

@@ -1,18 +1,25 @@
 // Glass-to-glass latency of the real main window fed by an Android camera on
 // loopback: from the moment a unit is written to the video socket to the
 // paint of the render widget that shows its picture, at 1080p30 and 4K30,
-// with the CPU the program used per second. Beside it the same units through
-// `ffmpeg -fflags nobuffer -flags low_delay` decoding to a null output (its
-// latency ends when a decoded picture passes its showinfo filter; its CPU is
-// taken from a second run without the filter).
+// with the CPU the program used per second. Both builds' windows and
+// `ffmpeg -fflags nobuffer -flags low_delay` decoding the same units are
+// measured in one run, interleaved, one table:
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/pavilux-bench-latency-mac [seconds] [1080p]
-//   xvfb-run -a build/bin/pavilux-bench-latency-win [seconds] [1080p]
+//   QT_QPA_PLATFORM=offscreen build/bin/pavilux-bench-latency-mac [seconds] [1080p] [--before DIR]
+//
+// The other build's window runs in pavilux-bench-latency-win beside this
+// program (started with --window SIZE SECONDS, it prints one result line).
+// --before DIR adds the windows of the benches built in DIR (another tree's
+// build/bin, e.g. the code before a change) to each round.
 //
 // Each picture carries its number as 16 black or white blocks along its top
-// edge; the paint reads it back from the picture the renderer draws. The
-// stream is made once with libx264 (one access unit per picture, a key frame
-// every 37) and written by a thread of this program at 30 units a second.
+// edge; the paint reads it back from the picture the renderer draws, and
+// ffmpeg's pictures are read the same way. ffmpeg's latency ends when it has
+// written the picture's blocks (cut out and averaged to 16 bytes), its CPU is
+// taken from a second run without that output. The stream is made once with
+// libx264 (constrained baseline as phones send, no B-frames, one access unit
+// per picture, a key frame every 37) and written by a thread of this program
+// at 30 units a second; it is kept in the temporary folder for later runs.
 
 #include "BuildConfig.h"
 #include "Camera/AndroidCamera.h"
@@ -107,15 +114,18 @@ void FillNumbered(std::vector<unsigned char>& bgra, int nWidth, int nHeight, int
     }
 }
 
+// The picture may be shown smaller than it was sent (converted into the
+// shown size): the blocks are read where they lie at that size.
 int ReadNumber(const QImage& image, int nWidth)
 {
-    if (image.isNull() || image.width() != nWidth)
+    if (image.isNull() || image.width() > nWidth || image.width() < nWidth / 8)
         return -1;
     const int nBlock = BlockSize(nWidth);
+    const double dScale = double(image.width()) / nWidth;
     int nIndex = 0;
     for (int b = 0; b < kBits; ++b)
     {
-        const QRgb c = image.pixel(b * nBlock + nBlock / 2, nBlock / 2);
+        const QRgb c = image.pixel(int((b * nBlock + nBlock / 2) * dScale), int(nBlock / 2 * dScale));
         if (qGreen(c) > 128)
             nIndex |= 1 << b;
     }
@@ -328,36 +338,39 @@ Result RunWindow(const std::vector<teststream::Unit>& units, int nWidth)
     return Stats(vec, int(units.size()) - kFps, dCpu, dWall);
 }
 
-Result RunFfmpeg(const std::vector<teststream::Unit>& units, bool bTimed)
+// ffmpeg with -fflags nobuffer -probesize 32 throws away the units it
+// probed and starts at the next key frame, so its own frame count (showinfo's
+// n) is not the picture number: the number is read from each picture, as for
+// the window. The blocks are cut out and averaged to one grey byte each,
+// written to stdout as each picture is decoded.
+Result RunFfmpeg(const std::vector<teststream::Unit>& units, int nWidth, bool bTimed)
 {
     UnitWriter writer(units, false);
     QProcess ffmpeg;
-    QStringList args = {"-hide_banner", "-nostats", "-loglevel", "info", "-fflags", "nobuffer", "-flags", "low_delay",
+    QStringList args = {"-hide_banner", "-nostats", "-loglevel", "error", "-fflags", "nobuffer", "-flags", "low_delay",
                         "-probesize", "32", "-analyzeduration", "0", "-f", "h264",
                         "-i", QString("tcp://127.0.0.1:%1").arg(writer.Port())};
+    const int nBlock = BlockSize(nWidth);
     if (bTimed)
-        args << "-vf" << "showinfo=checksum=0";
-    args << "-f" << "null" << "-";
+        args << "-vf"
+             << QString("crop=%1:%2:0:0,scale=%3:1:flags=area,format=gray").arg(kBits * nBlock).arg(nBlock).arg(kBits)
+             << "-f" << "rawvideo" << "pipe:1";
+    else
+        args << "-f" << "null" << "-";
     std::vector<double> vecShown(units.size(), 0);
-    const QRegularExpression re(QStringLiteral("\\bn:\\s*(\\d+)"));
     QByteArray pending;
-    QObject::connect(&ffmpeg, &QProcess::readyReadStandardError, [&] {
+    QObject::connect(&ffmpeg, &QProcess::readyReadStandardOutput, [&] {
         const double dNow = NowMs();
-        pending += ffmpeg.readAllStandardError();
-        int nEnd;
-        while ((nEnd = pending.indexOf('\n')) >= 0)
+        pending += ffmpeg.readAllStandardOutput();
+        while (pending.size() >= kBits)
         {
-            const QString strLine = QString::fromUtf8(pending.left(nEnd));
-            pending.remove(0, nEnd + 1);
-            if (!strLine.contains("Parsed_showinfo"))
-                continue;
-            const QRegularExpressionMatch m = re.match(strLine);
-            if (m.hasMatch())
-            {
-                const int n = m.captured(1).toInt();
-                if (n >= 0 && size_t(n) < vecShown.size() && vecShown[size_t(n)] == 0)
-                    vecShown[size_t(n)] = dNow;
-            }
+            int n = 0;
+            for (int b = 0; b < kBits; ++b)
+                if (static_cast<unsigned char>(pending[b]) > 128)
+                    n |= 1 << b;
+            pending.remove(0, kBits);
+            if (n >= 0 && size_t(n) < vecShown.size() && vecShown[size_t(n)] == 0)
+                vecShown[size_t(n)] = dNow;
         }
     });
     const double dChildCpu = ChildrenCpuMs();
@@ -423,64 +436,150 @@ bool LoadOrEncode(const teststream::Options& options, const std::function<void(s
 
 void Print(const char* pWhat, const Result& r, int nSent)
 {
-    std::printf("| %-28s | %7.1f | %7.1f | %7.1f | %4d / %4d | %5.2f |\n", pWhat, r.dP50, r.dP95, r.dMax, r.nShown,
+    std::printf("| %-34s | %7.1f | %7.1f | %7.1f | %4d / %4d | %5.2f |\n", pWhat, r.dP50, r.dP95, r.dMax, r.nShown,
                 nSent, r.dCpuPerSecond);
+}
+
+// A window run in another bench program (the other build, or a tree before
+// a change); its result line, or a result with nothing shown.
+Result RunWindowElsewhere(const QString& strProgram, const char* pSize, int nSeconds)
+{
+    Result r;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(strProgram, {"--window", pSize, QString::number(nSeconds)});
+    if (!child.waitForStarted() || !child.waitForFinished(nSeconds * 1000 + 120000))
+    {
+        child.kill();
+        child.waitForFinished();
+        return r;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+    {
+        if (line.startsWith("RESULT "))
+        {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 6)
+            {
+                r.dP50 = f[1].toDouble();
+                r.dP95 = f[2].toDouble();
+                r.dMax = f[3].toDouble();
+                r.nShown = f[4].toInt();
+                r.dCpuPerSecond = f[5].toDouble();
+            }
+        }
+    }
+    return r;
+}
+
+struct StreamSize
+{
+    const char* pName;
+    int nWidth, nHeight;
+    const char* pX264Params;
+};
+
+// Phone encoders cut a 4K picture into several slices at times.
+const StreamSize kSizes[] = {{"1080p30", 1920, 1080, nullptr}, {"4K30", 3840, 2160, nullptr},
+                             {"4K30-4slices", 3840, 2160, "slices=4"}};
+
+bool UnitsOf(const StreamSize& size, int nSeconds, std::vector<teststream::Unit>& units)
+{
+    teststream::Options options;
+    options.nWidth = size.nWidth;
+    options.nHeight = size.nHeight;
+    options.nFrames = nSeconds * kFps;
+    options.nGop = 37;
+    options.pProfile = "baseline";
+    options.pPreset = "ultrafast";
+    options.pX264Params = size.pX264Params;
+    // About what phones send.
+    options.nBitRate = size.nWidth >= 3840 ? 30000000 : 10000000;
+    return LoadOrEncode(options, [&](std::vector<unsigned char>& bgra, int i) {
+        FillNumbered(bgra, size.nWidth, size.nHeight, i);
+    }, units);
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const int nSeconds = argc > 1 ? std::max(4, atoi(argv[1])) : 10;
-    // "1080p" after the seconds: that stream alone.
-    const bool bOnly1080 = argc > 2 && QByteArray(argv[2]) == "1080p";
     QTemporaryDir dir;
     g_pSettings = new QSettings(dir.path() + "/config.ini", QSettings::IniFormat);
-    std::printf("%s, %d s per run, FPS setting %d; latency in ms from the unit written to the socket\n"
-                "to the paint that shows its picture (ffmpeg: to its decoded picture); CPU in cores\n\n",
-                kWindowsBuild ? "pavilux-win" : "pavilux-mac", nSeconds, Settings::FramesPerSecond());
-    std::printf("| %-28s | %7s | %7s | %7s | %11s | %5s |\n", "stream, reader", "p50", "p95", "max", "shown", "CPU");
-    std::printf("|------------------------------|---------|---------|---------|-------------|-------|\n");
-    struct Size
+    const QStringList args = app.arguments();
+
+    // A window alone, for the program that runs the table.
+    if (args.size() >= 4 && args[1] == "--window")
     {
-        const char* pName;
-        int nWidth, nHeight;
-        const char* pX264Params;
-    };
-    // Phone encoders cut a 4K picture into several slices at times.
-    for (const Size& size : {Size{"1080p30", 1920, 1080, nullptr}, Size{"4K30", 3840, 2160, nullptr},
-                             Size{"4K30, 4 slices", 3840, 2160, "slices=4"}})
+        const int nSeconds = std::max(4, args[3].toInt());
+        for (const StreamSize& size : kSizes)
+        {
+            if (args[2] != size.pName)
+                continue;
+            std::vector<teststream::Unit> units;
+            if (!UnitsOf(size, nSeconds, units))
+                return 1;
+            const Result r = RunWindow(units, size.nWidth);
+            std::printf("RESULT %.2f %.2f %.2f %d %.4f\n", r.dP50, r.dP95, r.dMax, r.nShown, r.dCpuPerSecond);
+            return 0;
+        }
+        return 1;
+    }
+
+    int nSeconds = 10;
+    bool bOnly1080 = false;
+    QString strBefore;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == "--before" && i + 1 < args.size())
+            strBefore = args[++i];
+        else if (args[i] == "1080p")
+            bOnly1080 = true;
+        else if (args[i].toInt() > 0)
+            nSeconds = std::max(4, args[i].toInt());
+    }
+    const QString strHere = QCoreApplication::applicationDirPath();
+    const char* pThis = kWindowsBuild ? "pavilux-win" : "pavilux-mac";
+    const char* pOther = kWindowsBuild ? "pavilux-mac" : "pavilux-win";
+    const QString strOther = strHere + (kWindowsBuild ? "/pavilux-bench-latency-mac" : "/pavilux-bench-latency-win");
+    std::printf("%d s per run, FPS setting %d; latency in ms from the unit written to the socket\n"
+                "to the paint that shows its picture (ffmpeg: to its decoded picture); CPU in cores\n\n",
+                nSeconds, Settings::FramesPerSecond());
+    std::printf("| %-34s | %7s | %7s | %7s | %11s | %5s |\n", "stream, reader", "p50", "p95", "max", "shown", "CPU");
+    std::printf("|------------------------------------|---------|---------|---------|-------------|-------|\n");
+    for (const StreamSize& size : kSizes)
     {
         if (bOnly1080 && size.nWidth != 1920)
             continue;
-        teststream::Options options;
-        options.nWidth = size.nWidth;
-        options.nHeight = size.nHeight;
-        options.nFrames = nSeconds * kFps;
-        options.nGop = 37;
-        options.pProfile = "high";
-        options.pPreset = "ultrafast";
-        options.pX264Params = size.pX264Params;
-        // About what phones send.
-        options.nBitRate = size.nWidth >= 3840 ? 30000000 : 10000000;
         std::vector<teststream::Unit> units;
-        if (!LoadOrEncode(options, [&](std::vector<unsigned char>& bgra, int i) {
-                FillNumbered(bgra, size.nWidth, size.nHeight, i);
-            }, units))
+        if (!UnitsOf(size, nSeconds, units))
         {
             std::printf("libx264 is missing\n");
             return 1;
         }
         const int nSent = int(units.size()) - kSkipped;
+        auto print = [&](const QString& strWho, const Result& r) {
+            Print(QString("%1, %2").arg(size.pName, strWho).toUtf8().constData(), r, nSent);
+            std::fflush(stdout);
+        };
         // Interleaved: the machine is shared, its load moves.
-        const Result window = RunWindow(units, size.nWidth);
-        const Result ffmpegTimed = RunFfmpeg(units, true);
-        Result ffmpegCpu = RunFfmpeg(units, false);
-        Result ffmpeg = ffmpegTimed;
-        ffmpeg.dCpuPerSecond = ffmpegCpu.dCpuPerSecond;
-        Print(QString("%1, window").arg(size.pName).toUtf8().constData(), window, nSent);
-        Print(QString("%1, ffmpeg").arg(size.pName).toUtf8().constData(), ffmpeg, nSent);
-        std::fflush(stdout);
+        if (!strBefore.isEmpty())
+        {
+            print(QString("%1 before").arg(pThis),
+                  RunWindowElsewhere(strBefore + "/pavilux-bench-latency-" + (kWindowsBuild ? "win" : "mac"),
+                                     size.pName, nSeconds));
+        }
+        print(pThis, RunWindow(units, size.nWidth));
+        if (!strBefore.isEmpty())
+        {
+            print(QString("%1 before").arg(pOther),
+                  RunWindowElsewhere(strBefore + "/pavilux-bench-latency-" + (kWindowsBuild ? "mac" : "win"),
+                                     size.pName, nSeconds));
+        }
+        print(pOther, RunWindowElsewhere(strOther, size.pName, nSeconds));
+        Result ffmpeg = RunFfmpeg(units, size.nWidth, true);
+        ffmpeg.dCpuPerSecond = RunFfmpeg(units, size.nWidth, false).dCpuPerSecond;
+        print("ffmpeg", ffmpeg);
     }
     delete g_pSettings;
     g_pSettings = nullptr;

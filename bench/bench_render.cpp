@@ -1,12 +1,14 @@
 // Per-frame cost of SetImage + Render at 1920 x 1080 for the effect
 // combinations, beside the cost of one plain copy of the same frame, and the
 // number of picture-sized allocations per frame (expected 0 while the frame
-// size stays the same). Run on one core: taskset -c 0 bench_render_mac
+// size stays the same); the best of three rounds in one run. Run on one core:
+//   QT_QPA_PLATFORM=offscreen taskset -c 0 build/bin/bench_render_mac
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -129,16 +131,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QImage frames[2] = {CameraFrame(0), CameraFrame(77)};
 
-    // Reference: one plain copy of the same frame.
-    QImage copy(kWidth, kHeight, QImage::Format_ARGB32);
-    QElapsedTimer timer;
-    timer.start();
-    double dCpu = ThreadCpuMs();
-    for (int i = 0; i < kFrames; ++i)
-        std::memcpy(copy.bits(), frames[i & 1].constBits(), static_cast<size_t>(frames[0].sizeInBytes()));
-    const double dCopyMs = timer.nsecsElapsed() / 1e6 / kFrames;
-    const double dCopyCpuMs = (ThreadCpuMs() - dCpu) / kFrames;
-
     const Case cases[] = {
         {"no effect", 0, false, false, false},
         {"rotation 90", 90, false, false, false},
@@ -146,45 +138,72 @@ int main(int argc, char** argv)
         {"region + full annotation layer", 0, false, false, true},
         {"every effect (90, mosaic, mirror, region, annotations)", 90, true, true, true},
     };
-    std::printf("SetImage + Render, %d x %d, widget 960 x 540, %d frames per case\n", kWidth, kHeight, kFrames);
+    constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+    constexpr int kRounds = 3;
+    // Best of three rounds, each measuring the reference and every case in
+    // turn: the machine's load moves between rounds, not within a pair.
+    double dCopyMs = 1e9;
+    double dCopyCpuMs = 1e9;
+    double dMs[kCases];
+    double dCpuMs[kCases];
+    double dAllocs[kCases];
+    for (int c = 0; c < kCases; ++c)
+        dMs[c] = dCpuMs[c] = 1e9;
+    QImage copy(kWidth, kHeight, QImage::Format_ARGB32);
+    QElapsedTimer timer;
+    for (int nRound = 0; nRound < kRounds; ++nRound)
+    {
+        // Reference: one plain copy of the same frame.
+        timer.start();
+        double dCpu = ThreadCpuMs();
+        for (int i = 0; i < kFrames; ++i)
+            std::memcpy(copy.bits(), frames[i & 1].constBits(), static_cast<size_t>(frames[0].sizeInBytes()));
+        dCopyMs = std::min(dCopyMs, timer.nsecsElapsed() / 1e6 / kFrames);
+        dCopyCpuMs = std::min(dCopyCpuMs, (ThreadCpuMs() - dCpu) / kFrames);
+
+        for (int nCase = 0; nCase < kCases; ++nCase)
+        {
+            const Case& c = cases[nCase];
+            Host host;
+            host.resize(960, 540);
+            host.show();
+            app.processEvents();
+            IVideoRender* pRender = host.m_pRender;
+            pRender->SetImage(frames[0]);
+            pRender->SetRotate(c.nRotate);
+            host.m_ptSize = (c.nRotate % 180) ? LPoint{kHeight, kWidth} : LPoint{kWidth, kHeight};
+            pRender->SetMosaic(c.bMosaic);
+            pRender->SetMirror(c.bMirror);
+            if (c.bRegion)
+            {
+                FillAnnotations(pRender);
+                Drag(pRender, 11, 400, 200, 1500, 900);
+            }
+            // Warm up: pictures of this size get allocated here.
+            for (int i = 0; i < 3; ++i)
+            {
+                pRender->SetImage(frames[i & 1]);
+                host.repaint();
+            }
+            const long nAllocsBefore = g_nBigAllocs.load();
+            timer.restart();
+            dCpu = ThreadCpuMs();
+            for (int i = 0; i < kFrames; ++i)
+            {
+                pRender->SetImage(frames[i & 1]);
+                host.repaint();
+            }
+            dMs[nCase] = std::min(dMs[nCase], timer.nsecsElapsed() / 1e6 / kFrames);
+            dCpuMs[nCase] = std::min(dCpuMs[nCase], (ThreadCpuMs() - dCpu) / kFrames);
+            dAllocs[nCase] = static_cast<double>(g_nBigAllocs.load() - nAllocsBefore) / kFrames;
+        }
+    }
+    std::printf("SetImage + Render, %d x %d, widget 960 x 540, %d frames per case, best of %d rounds\n", kWidth,
+                kHeight, kFrames, kRounds);
     std::printf("%-56s %8s %8s\n", "", "wall", "cpu");
     std::printf("%-56s %8.2f %8.2f ms\n", "reference: one plain copy of the frame (memcpy)", dCopyMs, dCopyCpuMs);
-    for (const Case& c : cases)
-    {
-        Host host;
-        host.resize(960, 540);
-        host.show();
-        app.processEvents();
-        IVideoRender* pRender = host.m_pRender;
-        pRender->SetImage(frames[0]);
-        pRender->SetRotate(c.nRotate);
-        host.m_ptSize = (c.nRotate % 180) ? LPoint{kHeight, kWidth} : LPoint{kWidth, kHeight};
-        pRender->SetMosaic(c.bMosaic);
-        pRender->SetMirror(c.bMirror);
-        if (c.bRegion)
-        {
-            FillAnnotations(pRender);
-            Drag(pRender, 11, 400, 200, 1500, 900);
-        }
-        // Warm up: pictures of this size get allocated here.
-        for (int i = 0; i < 3; ++i)
-        {
-            pRender->SetImage(frames[i & 1]);
-            host.repaint();
-        }
-        const long nAllocsBefore = g_nBigAllocs.load();
-        timer.restart();
-        dCpu = ThreadCpuMs();
-        for (int i = 0; i < kFrames; ++i)
-        {
-            pRender->SetImage(frames[i & 1]);
-            host.repaint();
-        }
-        const double dMs = timer.nsecsElapsed() / 1e6 / kFrames;
-        const double dCpuMs = (ThreadCpuMs() - dCpu) / kFrames;
-        const long nAllocs = g_nBigAllocs.load() - nAllocsBefore;
-        std::printf("%-56s %8.2f %8.2f ms  (cpu %.1f x copy, %.2f picture allocations per frame)\n", c.pName, dMs,
-                    dCpuMs, dCpuMs / dCopyCpuMs, static_cast<double>(nAllocs) / kFrames);
-    }
+    for (int nCase = 0; nCase < kCases; ++nCase)
+        std::printf("%-56s %8.2f %8.2f ms  (cpu %.1f x copy, %.2f picture allocations per frame)\n", cases[nCase].pName,
+                    dMs[nCase], dCpuMs[nCase], dCpuMs[nCase] / dCopyCpuMs, dAllocs[nCase]);
     return 0;
 }

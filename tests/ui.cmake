@@ -9,3 +9,6 @@ pavilux_add_test(NAME videoview SOURCES ui/tst_videoview.cpp support/PanelTestSu
 pavilux_add_test(NAME lecternia SOURCES ui/tst_lecternia.cpp support/PanelTestSupport.h AREAS ui)
 pavilux_add_test(NAME translation SOURCES ui/tst_translation.cpp support/PanelTestSupport.h AREAS ui)
 pavilux_add_test(NAME presenterkeys SOURCES ui/tst_presenterkeys.cpp support/PanelTestSupport.h AREAS ui TIMEOUT 180)
+# The live view with a phone camera that converts into the shown size.
+pavilux_add_test(NAME videoviewscaling SOURCES ui/tst_videoviewscaling.cpp support/PanelTestSupport.h android/TestStream.h
+  AREAS ui android LIBS PkgConfig::FFMPEG TIMEOUT 180)

@@ -3,7 +3,7 @@
 pavilux_area(app
   COMMON
     Globals.cpp Globals.h
-    ICamera.h ICameraNotify.h ICameraStatus.h ICameraControls.h IDeviceMgr.h
+    ICamera.h ICameraNotify.h ICameraScaling.h ICameraStatus.h ICameraControls.h IDeviceMgr.h
     Camera/StandardControls.cpp Camera/StandardControls.h
   BUILD
     BuildConfig.h

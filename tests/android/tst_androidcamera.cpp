@@ -8,6 +8,7 @@
 #include "tools/devicesim/SpsRewrite.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -428,6 +429,94 @@ private slots:
         const int nRed = frame[(240 * 640 + 80) * 4 + 2];
         const int nBlue = frame[(240 * 640 + 400) * 4 + 0];
         QVERIFY2(nRed > 180 && nBlue > 180, qPrintable(QString("%1 %2").arg(nRed).arg(nBlue)));
+        pCamera->Release();
+    }
+
+    // Told the area its pictures are shown in, the camera converts each one
+    // straight into that size; the full picture, converted again from the
+    // decoder's YUV on request, is the one a plain decoder gives.
+    void convertsIntoTheShownSize_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<bool>("turned");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("720p in 640x400") << 1280 << 720 << QSize(640, 400) << false << QSize(640, 360);
+        QTest::newRow("1000x562 in 333x211") << 1000 << 562 << QSize(333, 211) << false << QSize(332, 187);
+        QTest::newRow("720p turned in 640x400") << 1280 << 720 << QSize(640, 400) << true << QSize(400, 225);
+        QTest::newRow("854x480 in 853x479") << 854 << 480 << QSize(853, 479) << false << QSize(852, 479);
+        QTest::newRow("never enlarged") << 640 << 480 << QSize(1920, 1080) << false << QSize(640, 480);
+        QTest::newRow("full size") << 640 << 480 << QSize(0, 0) << false << QSize(640, 480);
+    }
+    void convertsIntoTheShownSize()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QSize, area);
+        QFETCH(bool, turned);
+        QFETCH(QSize, shown);
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 3;
+        options.nWidth = width;
+        options.nHeight = height;
+        QVERIFY(teststream::Encode(options, units));
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        pCamera->SetShownArea(area.width(), area.height(), turned);
+        for (const auto& unit : units)
+            Feed(pCamera, unit);
+        DecodeAll(pCamera);
+        int nWidth = 0;
+        int nHeight = 0;
+        int nSize = 0;
+        const std::vector<unsigned char> small = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+        QCOMPARE(QSize(nWidth, nHeight), shown);
+        QVERIFY(pCamera->GetPictureSize(&nWidth, &nHeight));
+        QCOMPARE(QSize(nWidth, nHeight), QSize(width, height));
+
+        // The full picture, byte for byte what a decoder of its own gives.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        for (const auto& unit : units)
+            decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight);
+        unsigned char* pFull = nullptr;
+        QVERIFY(pCamera->GetFrameAt(0, 0, &pFull, &nSize, &nWidth, &nHeight));
+        QCOMPARE(QSize(nWidth, nHeight), QSize(width, height));
+        QVERIFY(nSize >= width * height * 4);
+        {
+            const size_t uBytes = size_t(width) * height * 4;
+            const auto pair = std::mismatch(pFull, pFull + uBytes, decoder.GetFrameData());
+            QVERIFY2(pair.first == pFull + uBytes,
+                     qPrintable(QString("first difference at byte %1 of %2: %3 against %4")
+                                    .arg(pair.first - pFull).arg(uBytes).arg(*pair.first).arg(*pair.second)));
+        }
+        pCamera->ReleaseFrame();
+        // Asked for more than the picture: its own size.
+        QVERIFY(pCamera->GetFrameAt(width * 2, height + 1, &pFull, &nSize, &nWidth, &nHeight));
+        QCOMPARE(QSize(nWidth, nHeight), QSize(width, height));
+        pCamera->ReleaseFrame();
+
+        // The shown picture is the full one scaled: band by band, row by row.
+        const QImage full(decoder.GetFrameData(), width, height, width * 4, QImage::Format_ARGB32);
+        const QImage reference = full.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage image(small.data(), shown.width(), shown.height(), shown.width() * 4, QImage::Format_ARGB32);
+        double dSum = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+            {
+                const QRgb a = image.pixel(x, y);
+                const QRgb b = reference.pixel(x, y);
+                dSum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        const double dMean = dSum / (3.0 * shown.width() * shown.height());
+        QVERIFY2(dMean < 4, qPrintable(QString::number(dMean)));
+        // The same picture again at another size, from the decoder's YUV.
+        QVERIFY(pCamera->GetFrameAt(shown.width() / 2, shown.height() / 2, &pFull, &nSize, &nWidth, &nHeight));
+        QCOMPARE(QSize(nWidth, nHeight), QSize(shown.width() / 2, shown.height() / 2));
+        pCamera->ReleaseFrame();
         pCamera->Release();
     }
 

@@ -316,6 +316,59 @@ private slots:
         VerifyBands(decoder.GetFrameData(), nWidth, nHeight);
     }
 
+    // Widths that are no multiple of 8, at full size and converted into a
+    // shown size: every pixel of every row is written, the last column too.
+    void h264EveryColumnConverted_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("854x480") << 854 << 480 << QSize() << QSize(854, 480);
+        QTest::newRow("850x480") << 850 << 480 << QSize() << QSize(850, 480);
+        QTest::newRow("1000x562 into 333x211") << 1000 << 562 << QSize(333, 211) << QSize(332, 187);
+        QTest::newRow("854x480 into 853x479") << 854 << 480 << QSize(853, 479) << QSize(852, 479);
+    }
+    void h264EveryColumnConverted()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QSize, area);
+        QFETCH(QSize, shown);
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nWidth = width;
+        options.nHeight = height;
+        options.nFrames = 2;
+        QVERIFY(teststream::Encode(options, units));
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        if (area.isValid())
+            decoder.SetShownArea(area.width(), area.height(), false);
+        int nWidth = 0;
+        int nHeight = 0;
+        for (const auto& unit : units)
+            QCOMPARE(decoder.Decode(unit.data(), int(unit.size()), &nWidth, &nHeight), 1);
+        QCOMPARE(QSize(nWidth, nHeight), shown);
+        QCOMPARE(QSize(decoder.GetPictureWidth(), decoder.GetPictureHeight()), QSize(width, height));
+        QCOMPARE(decoder.GetFrameSize(), nWidth * nHeight * 4);
+        VerifyBands(decoder.GetFrameData(), nWidth, nHeight);
+        // The rightmost band is near white, the last column included.
+        const teststream::Colour& last = teststream::Bands().back();
+        for (int y = 0; y < nHeight; y += 7)
+        {
+            for (int x = nWidth - 8; x < nWidth; ++x)
+            {
+                const QString strWhere = QString("%1,%2: %3 %4 %5 %6").arg(x).arg(y)
+                    .arg(PixelAt(decoder.GetFrameData(), nWidth, x, y, 2)).arg(PixelAt(decoder.GetFrameData(), nWidth, x, y, 1))
+                    .arg(PixelAt(decoder.GetFrameData(), nWidth, x, y, 0)).arg(PixelAt(decoder.GetFrameData(), nWidth, x, y, 3));
+                QVERIFY2(teststream::Near(PixelAt(decoder.GetFrameData(), nWidth, x, y, 0), last.b + 4, 24), qPrintable(strWhere));
+                QVERIFY2(teststream::Near(PixelAt(decoder.GetFrameData(), nWidth, x, y, 2), last.r + 4, 24), qPrintable(strWhere));
+                QVERIFY2(PixelAt(decoder.GetFrameData(), nWidth, x, y, 3) == 255, qPrintable(strWhere));
+            }
+        }
+    }
+
     void h264UnitsWithoutPicture()
     {
         std::vector<teststream::Unit> units;

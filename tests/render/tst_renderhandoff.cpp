@@ -46,6 +46,8 @@ class TestRenderHandOff : public QObject
 private slots:
     void readerAgainstRenderingGuiThread_data();
     void readerAgainstRenderingGuiThread();
+    void recomposeAfterPlainFrames_data();
+    void recomposeAfterPlainFrames();
 };
 
 void TestRenderHandOff::readerAgainstRenderingGuiThread_data()
@@ -113,6 +115,94 @@ void TestRenderHandOff::readerAgainstRenderingGuiThread()
     QVERIFY2(nDistinct.load() > 5, qPrintable(QString::number(nDistinct.load())));
     // The last picture handed over is the newest frame.
     QCOMPARE(FrameIndex(Normal(*pRender->GetLastImage()).pixel(0, 0)), 400);
+}
+
+namespace
+{
+// A change of state after which the picture is composed again from the frame.
+void Change(QTRender* pRender, const QString& strChange)
+{
+    if (strChange == "rotate")
+        pRender->SetRotate(90);
+    else if (strChange == "mirror")
+        pRender->SetMirror(true);
+    else if (strChange == "mosaic")
+        pRender->SetMosaic(true);
+    else if (strChange == "text")
+    {
+        pRender->SetFontSize(20);
+        pRender->SetTextColor(QColor(255, 0, 0));
+        pRender->DrawText(5, 5, QStringLiteral("Ab"));
+    }
+    else if (strChange == "preview")
+    {
+        pRender->SetRemarkType(kRemarkRectangle);
+        pRender->OnMousePress(10, 10);
+        pRender->OnMouseMove(50, 40, true);
+    }
+    else if (strChange == "region")
+    {
+        pRender->SetRemarkType(kRemarkShade);
+        pRender->OnMousePress(10, 10);
+        pRender->OnMouseMove(60, 45, true);
+        pRender->OnMouseRelease(60, 45);
+    }
+    else if (strChange == "compare")
+        pRender->SetCompare(true);
+    else if (strChange == "title")
+        pRender->SetTitle(true);
+}
+}  // namespace
+
+// A frame without anything over it goes straight into the output picture;
+// a later change composes again from that frame: the same picture as from a
+// frame held on its own, also after the reader took the one before.
+void TestRenderHandOff::recomposeAfterPlainFrames_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("handedOff");
+    for (const char* pChange : {"rotate", "mirror", "mosaic", "text", "preview", "region", "compare", "title"})
+    {
+        QTest::newRow(pChange) << QString(pChange) << false;
+        QTest::newRow(qPrintable(QString("%1, after a hand-off").arg(pChange))) << QString(pChange) << true;
+    }
+}
+
+void TestRenderHandOff::recomposeAfterPlainFrames()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, handedOff);
+    const int nWidth = 97;
+    const int nHeight = 61;
+    RenderHost host(200, 150);
+    QTRender* pRender = host.Render();
+    pRender->SetImage(PatternFrame(nWidth, nHeight, 1));
+    pRender->SetImage(PatternFrame(nWidth, nHeight, 2));
+    const QImage* pHanded = nullptr;
+    QImage handedCopy;
+    if (handedOff)
+    {
+        pHanded = pRender->GetLastImage();
+        handedCopy = pHanded->copy();
+        QCOMPARE(Normal(handedCopy), Normal(PatternFrame(nWidth, nHeight, 2)));
+    }
+    pRender->SetImage(PatternFrame(nWidth, nHeight, 3));
+    QCOMPARE(Normal(pRender->PeekLastImage()), Normal(PatternFrame(nWidth, nHeight, 3)));
+    Change(pRender, change);
+
+    // The same change over the same frame, held by a renderer that never
+    // took the plain path.
+    RenderHost reference(200, 150);
+    reference.Render()->SetImage(PatternFrame(nWidth, nHeight, 3));
+    Change(reference.Render(), change);
+    const QImage expected = Normal(reference.Render()->PeekLastImage());
+    QCOMPARE(Normal(pRender->PeekLastImage()), expected);
+    // Composed again (the next change of state) from the same frame.
+    pRender->SetMirror(!pRender->IsMirror());
+    reference.Render()->SetMirror(!reference.Render()->IsMirror());
+    QCOMPARE(Normal(pRender->PeekLastImage()), Normal(reference.Render()->PeekLastImage()));
+    if (handedOff)
+        QCOMPARE(Normal(*pHanded), Normal(handedCopy));
 }
 
 QTEST_MAIN(TestRenderHandOff)

@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -1137,6 +1138,61 @@ private slots:
                  qPrintable(QString("%1 pictures in %2 ms").arg(nShown).arg(dElapsedMs)));
         // The last one is shown in the end, even with nothing after it.
         QTRY_COMPARE_WITH_TIMEOUT(pCamera->m_uHandedOut, uint64_t(pCamera->m_uPublished), 5000);
+    }
+
+    // A camera that sends its pictures in clumps (five 1 ms apart, then
+    // nothing for 400 ms): the newest of a clump is shown when the interval
+    // since the first ends, not held for pictures that do not come.
+    void clumpedPicturesShownWhenTheIntervalEnds()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera();
+        pCamera->m_bHasFrame = true;
+        VideoView view;
+        const double dInterval = view.ShowInterval();
+        using Clock = std::chrono::steady_clock;
+        constexpr int kClumps = 5;
+        std::atomic<uint64_t> uLast[kClumps];
+        std::atomic<int64_t> nLastNs[kClumps];
+        for (int i = 0; i < kClumps; ++i)
+        {
+            uLast[i] = 0;
+            nLastNs[i] = 0;
+        }
+        std::atomic<bool> bDone{false};
+        std::thread publisher([&] {
+            for (int c = 0; c < kClumps; ++c)
+            {
+                for (int i = 0; i < 5; ++i)
+                {
+                    pCamera->Publish();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                nLastNs[c] = Clock::now().time_since_epoch().count();
+                uLast[c] = pCamera->m_uPublished.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+            bDone = true;
+        });
+        int64_t nShownNs[kClumps] = {};
+        while (!bDone)
+        {
+            QTest::qWait(1);
+            const int64_t nNow = Clock::now().time_since_epoch().count();
+            for (int c = 0; c < kClumps; ++c)
+                if (nShownNs[c] == 0 && uLast[c] != 0 && pCamera->m_uHandedOut >= uLast[c])
+                    nShownNs[c] = nNow;
+        }
+        publisher.join();
+        // The first clump gives no period yet; from the second on each one's
+        // newest picture is shown about one interval after its first.
+        for (int c = 1; c < kClumps; ++c)
+        {
+            QVERIFY2(nShownNs[c] != 0, qPrintable(QString("clump %1 never shown").arg(c)));
+            const double dLatencyMs = (nShownNs[c] - nLastNs[c]) / 1e6;
+            QVERIFY2(dLatencyMs <= dInterval + 100,
+                     qPrintable(QString("clump %1 shown %2 ms after its last picture (interval %3 ms)")
+                                    .arg(c).arg(dLatencyMs).arg(dInterval)));
+        }
     }
 
     // A camera that tells of its pictures and sends none is not polled, and

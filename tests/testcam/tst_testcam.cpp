@@ -626,6 +626,30 @@ private slots:
         QCOMPARE(control.value, 212);
     }
 
+    // A garbled values file (another program's, a half-written disk) is
+    // read with bounds: values outside the range are clamped, junk ignored.
+    void garbledValuesFileIsReadWithBounds()
+    {
+        QFile file(m_pFolder->Path() + "/9-1.controls");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("ctrl 10094861 99999999\nctrl 9963776 -2147483648\nctrl 1 5\nzoom 9999 nan 1\n"
+                   "\xff\xfe garbage\nctrl\n");
+        file.close();
+        QString strOutput;
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute,brightness"}, &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("zoom_absolute: 500") && strOutput.contains("brightness: -64"),
+                 qPrintable(strOutput));
+        // The camera goes on as usual, and the file is whole again after a set.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "zoom_absolute=222"}, &strOutput),
+                 qPrintable(strOutput));
+        OpenCamera camera("/dev/video0");
+        v4l2_control control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 222);
+        QVERIFY(!ReadFile(m_pFolder->Path() + "/9-1.controls").contains("garbage"));
+    }
+
     // A camera can be given its own ranges and a focus without its auto
     // switch; v4l2-ctl lists them and the driver's rounding holds on them.
     void rangesConfiguredPerCamera()

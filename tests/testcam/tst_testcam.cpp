@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -621,6 +622,27 @@ private slots:
         v4l2_control control = {V4L2_CID_BRIGHTNESS, 0};
         QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
         QCOMPARE(control.value, 12);
+        control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 212);
+
+        // A writer waits for the one holding the values: while this process
+        // holds the file's lock, v4l2-ctl's set does not get through; let
+        // go, it does, and nothing of it is lost.
+        const int nLockFd = open((m_pFolder->Path() + "/9-1.controls").toUtf8().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(nLockFd >= 0);
+        QCOMPARE(flock(nLockFd, LOCK_EX), 0);
+        QProcess waiting;
+        waiting.start("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "brightness=-7"});
+        QVERIFY(waiting.waitForStarted(10000));
+        const bool bFinishedWhileLocked = waiting.waitForFinished(1000);
+        flock(nLockFd, LOCK_UN);
+        close(nLockFd);
+        QVERIFY(!bFinishedWhileLocked);
+        QVERIFY(waiting.waitForFinished(30000) && waiting.exitCode() == 0);
+        control = {V4L2_CID_BRIGHTNESS, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, -7);
         control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
         QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
         QCOMPARE(control.value, 212);

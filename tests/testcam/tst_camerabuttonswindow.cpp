@@ -29,7 +29,9 @@ namespace
 {
 const char* const kCameras =
     "usb=9-1 video=0 pid=0021 xu=0 controls=zoom,focus,brightness,exposure,wb name=Webcam\n"
-    "usb=9-2 video=2 pid=0022 xu=0 controls=brightness name=Bright Camera\n";
+    "usb=9-2 video=2 pid=0022 xu=0 controls=brightness name=Bright Camera\n"
+    "usb=9-3 video=4 pid=0023 xu=0 controls=zoom,focus,brightness zoomrange=100:100:1 brightnessrange=-64:64:1000 "
+    "focusauto=0 name=Odd Camera\n";
 } // namespace
 
 class TestCameraButtonsWindow : public QObject
@@ -85,7 +87,7 @@ private slots:
         QVERIFY2(TestCamFolder::Preloaded(), "run through ctest: the test camera must be preloaded");
         qunsetenv("PAVILUX_DEMO_CAMERA");
         m_pFolder.reset(new TestCamFolder);
-        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video2"}));
+        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video2", "video4"}));
         m_pSettings.reset(new ScopedSettings);
         // The build's own device manager; no phone.
 #if PAVILUX_MAC
@@ -207,6 +209,25 @@ private slots:
         const int nAfter = m_pFolder->LogSize();
         QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!SetValues("brightness", nAfter).isEmpty(), 5000);
+    }
+
+    // Controls whose range allows one value only can do nothing: their
+    // buttons are disabled as for a missing control; focus without its
+    // auto switch still moves, and auto has nothing to turn on.
+    void singleValueRangesDisableTheirButtons()
+    {
+        OpenWindowOn("Odd Camera");
+        for (const char* pName : {"brightenButton", "darkenButton", "autoButton"})
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);  // software zoom only
+        QVERIFY(Button("focusFarButton")->isEnabled());
+        const int nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("focusFarButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!SetValues("focus_absolute", nFrom).isEmpty(), 10000);
+        QTest::mouseRelease(Button("focusFarButton"), Qt::LeftButton);
+        QVERIFY(SetValues("focus_absolute", nFrom).first() > 0);
+        QVERIFY(SetValues("zoom_absolute", nFrom).isEmpty());
+        QVERIFY(SetValues("brightness", nFrom).isEmpty());
     }
 
     void buttonsACameraCannotUseAreDisabled()

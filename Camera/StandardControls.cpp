@@ -204,6 +204,7 @@ bool StandardCameraControls::StartMove(StdAxis eAxis, int nDirection)
     m_eMoving = eAxis;
     m_nDirection = nDirection;
     m_nMoveStep = MoveStep(AxisOf(eAxis));
+    m_nStill = 0;
     // The first step at once: a short press still moves, and a button that
     // repeats while held moves at the same pace.
     switch (MoveOnce())
@@ -224,8 +225,13 @@ StandardCameraControls::Step StandardCameraControls::MoveOnce()
         return Step::AtEnd;
     if (!SetAxis(m_eMoving, nTarget))
         return Step::Refused;
-    // The camera rounds and clamps: a value that did not move on is its end.
-    return (axis.nValue - nBefore) * m_nDirection > 0 ? Step::Moved : Step::AtEnd;
+    // The camera rounds and clamps: a value that stays put for two steps in
+    // a row is its end (a single one may be a motor that has not started).
+    if ((axis.nValue - nBefore) * m_nDirection > 0)
+        m_nStill = 0;
+    else if (++m_nStill >= 2)
+        return Step::AtEnd;
+    return Step::Moved;
 }
 
 void StandardCameraControls::StopMove()

@@ -146,6 +146,7 @@ private:
     StdAxis m_eMoving = StdAxis::Zoom;
     int m_nDirection = 0;
     long m_nMoveStep = 0;
+    int m_nStill = 0;  // steps in a row the camera's value did not move on
     std::set<std::string> m_setLogged;
 };
 

@@ -27,6 +27,7 @@ public:
     long arrValues[3] = {100, 0, 0};
     long arrHeldMax[3] = {LONG_MAX, LONG_MAX, LONG_MAX};
     bool bFocusAuto = false;
+    int nSlowSets = 0;
     QStringList calls;
     bool* pbReleased = nullptr;
 
@@ -50,6 +51,11 @@ public:
             queResults.pop_front();
             if (eResult != StdResult::Done)
                 return eResult;
+        }
+        if (nSlowSets > 0)
+        {
+            --nSlowSets;  // taken, but the motor has not moved yet
+            return StdResult::Done;
         }
         const StdRange& range = arrRanges[int(eAxis)];
         const long nStep = std::max(1L, range.nStep);
@@ -233,10 +239,25 @@ private slots:
         QVERIFY(controls.ZoomIn());
         QTRY_VERIFY_WITH_TIMEOUT(!controls.IsMoving(), 20000);
         const QStringList sets = pAccess->calls.filter("set ");
-        // 107 ... 296, 303 held at 300, 307 no further: the end.
+        // 107 ... 296, 303 held at 300, 307 twice no further: the end.
         QCOMPARE(sets.last(), QString("set 307"));
-        QCOMPARE(sets.size(), 30);
+        QCOMPARE(sets.size(), 31);
         QCOMPARE(pAccess->arrValues[int(StdAxis::Zoom)], 300L);
+    }
+
+    // A lens that has not moved yet by the next look does not end a held
+    // move: only a value that stays put twice in a row is the end.
+    void slowStartDoesNotEndAHeldMove()
+    {
+        auto* pAccess = new ScriptedAccess;
+        pAccess->nSlowSets = 1;
+        StandardCameraControls controls(pAccess);
+        pAccess->calls.clear();
+        QVERIFY(controls.ZoomIn());
+        QVERIFY(controls.IsMoving());
+        QTRY_VERIFY_WITH_TIMEOUT(!controls.IsMoving(), 20000);
+        QCOMPARE(pAccess->arrValues[int(StdAxis::Zoom)], 500L);
+        QCOMPARE(pAccess->calls.filter("set ").mid(0, 2), (QStringList{"set 107", "set 107"}));
     }
 
     // A range in which the control can take one value only counts as no

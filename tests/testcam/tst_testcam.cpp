@@ -603,8 +603,9 @@ private slots:
     // Processes writing at the same time lose none of each other's values.
     void concurrentWritersKeepEachOthersValues()
     {
-        const QString strScript = QStringLiteral("for i in $(seq 1 %1); do v4l2-ctl -d /dev/video0 --set-ctrl %2=$((%3 + i)) "
-                                                 "|| exit 1; done");
+        const QString strScript =
+            QStringLiteral("for i in $(seq 1 %1); do v4l2-ctl -d /dev/video0 --set-ctrl %2=$((%3 + i)) || exit 1; "
+                           "done");
         QProcess brightness, zoom;
         brightness.start("sh", {"-c", strScript.arg(12).arg("brightness").arg(0)});
         zoom.start("sh", {"-c", strScript.arg(12).arg("zoom_absolute").arg(200)});
@@ -613,7 +614,8 @@ private slots:
         // This process writes a third control meanwhile.
         for (int i = 0; i < 200 && brightness.state() != QProcess::NotRunning; ++i)
         {
-            v4l2_control control = {V4L2_CID_EXPOSURE_AUTO, i % 2 ? V4L2_EXPOSURE_MANUAL : V4L2_EXPOSURE_APERTURE_PRIORITY};
+            v4l2_control control = {V4L2_CID_EXPOSURE_AUTO,
+                                    i % 2 ? V4L2_EXPOSURE_MANUAL : V4L2_EXPOSURE_APERTURE_PRIORITY};
             QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), 0);
             QTest::qWait(5);
         }
@@ -646,6 +648,24 @@ private slots:
         control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
         QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
         QCOMPARE(control.value, 212);
+    }
+
+    // A holder of the values that stalls (stopped, not killed) holds the
+    // others up for a bounded time only: they go on with what they last saw.
+    void stalledHolderHoldsOthersUpForABoundedTime()
+    {
+        const int nLockFd = open((m_pFolder->Path() + "/9-1.controls").toUtf8().constData(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(nLockFd >= 0);
+        QCOMPARE(flock(nLockFd, LOCK_EX), 0);
+        QProcess waiting;
+        waiting.start("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute"});
+        const bool bFinished = waiting.waitForFinished(20000);
+        flock(nLockFd, LOCK_UN);
+        close(nLockFd);
+        QVERIFY(bFinished);
+        QCOMPARE(waiting.exitCode(), 0);
+        QVERIFY(ReadFile(m_pFolder->Path() + "/log").contains("ctrl values file busy: 9-1"));
     }
 
     // A garbled values file (another program's, a half-written disk) is
@@ -693,7 +713,8 @@ private slots:
                                         "--get-ctrl", "focus_absolute,brightness"},
                            &strOutput),
                  qPrintable(strOutput));
-        QVERIFY2(strOutput.contains("focus_absolute: 50") && strOutput.contains("brightness: -64"), qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("focus_absolute: 50") && strOutput.contains("brightness: -64"),
+                 qPrintable(strOutput));
         // The first camera keeps its own ranges and values.
         QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
         QVERIFY2(strOutput.contains("zoom_absolute 0x009a090d (int)    : min=100 max=500 step=1 default=100"),

@@ -163,19 +163,34 @@ void Camera::BuildStdControls()
 class Camera::SharedStd
 {
 public:
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+
     explicit SharedStd(Camera* pCamera) : m_pCamera(pCamera)
     {
         const std::string strPath = pCamera->m_strDir + "/" + pCamera->m_config.strUsb + ".controls";
         m_nFd = Real().open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_nFd < 0)
             return;  // a folder that cannot be written: this process's values only
-        while (flock(m_nFd, LOCK_EX) != 0)
-            if (errno != EINTR)
+        // A holder that is stopped (not killed: that frees the lock) must not
+        // hang every other process: after kLockWait this one goes on with the
+        // values it last saw, and tries once only per request until the
+        // holder lets go.
+        const auto tpGiveUp =
+            std::chrono::steady_clock::now() + (pCamera->m_bStdStalled ? std::chrono::milliseconds(0) : kLockWait);
+        while (flock(m_nFd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= tpGiveUp)
             {
+                if (!pCamera->m_bStdStalled)
+                    WriteLog(std::string("ctrl values file busy: ") + pCamera->m_config.strUsb);
+                pCamera->m_bStdStalled = true;
                 Real().close(m_nFd);
                 m_nFd = -1;
                 return;
             }
+            usleep(1000);
+        }
+        pCamera->m_bStdStalled = false;
         std::string strText;
         char arrBuffer[4096];
         ssize_t nRead = 0;

@@ -334,6 +334,7 @@ private:
     // The values every process shares: locked and read before a control
     // request, written back (when changed) and unlocked after it.
     class SharedStd;
+    bool m_bStdStalled = false;  // the values file's holder did not let go in time
     int StdIoctl(unsigned long uRequest, void* pArg);
     std::string StdText() const;
     void ApplyStdText(const std::string& strText);

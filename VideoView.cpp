@@ -250,6 +250,8 @@ void VideoView::HandOver(const unsigned char* pBuffer, int nWidth, int nHeight, 
 
 unsigned int VideoView::CameraControlCodes() const
 {
+    if (m_bControlsLost)
+        return 0;
     auto* pControls = dynamic_cast<ICameraControls*>(m_pCamera);
     if (!pControls)
         return ~0u;
@@ -286,6 +288,7 @@ void VideoView::ReleaseCamera()
 void VideoView::SetCamera(ICamera* pCamera, int nIndex)
 {
     m_pCamera = pCamera;
+    m_bControlsLost = false;
     emit CameraControlsChanged(CameraControlCodes());
     m_pNotify = dynamic_cast<ICameraNotify*>(pCamera);
     // A new camera is told the area before its first picture.
@@ -470,14 +473,22 @@ bool VideoView::ComposeNewest()
 
 void VideoView::OnCheckCamera()
 {
+    const bool bOpened = m_pCamera && m_pCamera->IsOpened();
+    m_bCameraWasOpened = m_bCameraWasOpened || bOpened;
+    // A camera that was open and is gone takes its buttons with it until
+    // it, or another, is open again (a frozen picture too).
+    const bool bControlsLost = m_pCamera && !bOpened && m_bCameraWasOpened;
+    if (bControlsLost != m_bControlsLost)
+    {
+        m_bControlsLost = bControlsLost;
+        emit CameraControlsChanged(CameraControlCodes());
+    }
     if (m_bFrozen)
     {
         // A frozen picture is the user's choice, not a lost camera.
         m_pViewWidget->SetNoSignal(false);
         return;
     }
-    const bool bOpened = m_pCamera && m_pCamera->IsOpened();
-    m_bCameraWasOpened = m_bCameraWasOpened || bOpened;
     // A camera still opening gets the same grace as one between pictures;
     // one that was open and reports itself gone shows the sign at once.
     // A camera just opened (first or again) is measured from its opening,

@@ -75,7 +75,8 @@ public:
     static constexpr int kReopenEveryMs = 3000;
 
     // The control codes the open camera can perform, bit n for code n; every
-    // bit set without a camera or for one that does not tell.
+    // bit set without a camera or for one that does not tell; none while the
+    // open camera is lost (unplugged), until it or another is open again.
     unsigned int CameraControlCodes() const;
 
     // The camera the view keeps to: its name and stable identity (empty when
@@ -86,7 +87,8 @@ public:
 signals:
     // A recording stopped by itself (its file could not be written).
     void RecordingStopped();
-    // Another camera was opened (or none): CameraControlCodes() changed.
+    // Another camera was opened (or none), or the open one was lost or came
+    // back: CameraControlCodes() changed.
     void CameraControlsChanged(unsigned int uCodes);
 
 public slots:
@@ -182,6 +184,8 @@ private:
     // A camera was seen gone: the sign stays, also over the camera opened
     // again in its place, until a picture comes.
     bool m_bGoneSeen;
+    // The open camera was open and no longer is: its buttons can do nothing.
+    bool m_bControlsLost = false;
     bool m_bInDialog;
     VideoViewRecorder* m_pRecorder;  // photo and recording actions
     int m_nRemarkType;

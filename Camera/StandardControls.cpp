@@ -37,13 +37,20 @@ long WholeSteps(long nAmount, long nStep)
     nStep = std::max(1L, nStep);
     return std::max(nStep, (nAmount + nStep - 1) / nStep * nStep);
 }
+
+// A range that lets the control take a single value only gives a button
+// nothing to move.
+bool Movable(const StdRange& range)
+{
+    return range.nMax > range.nMin && std::max(1L, range.nStep) <= range.nMax - range.nMin;
+}
 } // namespace
 
 StandardCameraControls::StandardCameraControls(IStdControlAccess* pAccess) : m_pAccess(pAccess)
 {
     m_timer.setInterval(kMoveIntervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        if (!MoveOnce())
+        if (MoveOnce() != Step::Moved)
             StopMove();
     });
     if (!m_pAccess)
@@ -51,7 +58,7 @@ StandardCameraControls::StandardCameraControls(IStdControlAccess* pAccess) : m_p
     for (StdAxis eAxis : {StdAxis::Zoom, StdAxis::Focus, StdAxis::Brightness})
     {
         Axis& axis = AxisOf(eAxis);
-        axis.bPresent = m_pAccess->GetRange(eAxis, &axis.range) && axis.range.nMax >= axis.range.nMin;
+        axis.bPresent = m_pAccess->GetRange(eAxis, &axis.range) && Movable(axis.range);
         if (axis.bPresent && !m_pAccess->GetValue(eAxis, &axis.nValue))
             axis.nValue = axis.range.nDefault;
     }
@@ -99,6 +106,20 @@ long StandardCameraControls::Clamp(const Axis& axis, long nValue) const
     return std::min(std::max(nValue, axis.range.nMin), axis.range.nMax);
 }
 
+void StandardCameraControls::ReadValue(StdAxis eAxis)
+{
+    // Another program or the camera's own buttons may have moved it.
+    long nValue = 0;
+    if (m_pAccess->GetValue(eAxis, &nValue))
+        AxisOf(eAxis).nValue = nValue;
+}
+
+long StandardCameraControls::MoveStep(const Axis& axis)
+{
+    const long nTicks = kEndToEndMs / kMoveIntervalMs;
+    return WholeSteps((axis.range.nMax - axis.range.nMin + nTicks - 1) / nTicks, axis.range.nStep);
+}
+
 bool StandardCameraControls::Auto()
 {
     StopMove();
@@ -134,6 +155,7 @@ bool StandardCameraControls::StartZoom(int nDirection)
         LogMissing("zoom");
         return false;
     }
+    ReadValue(StdAxis::Zoom);
     return StartMove(StdAxis::Zoom, nDirection);
 }
 
@@ -146,13 +168,16 @@ bool StandardCameraControls::StartFocus(int nDirection)
         LogMissing("focus");
         return false;
     }
+    ReadValue(StdAxis::Focus);
+    if (Clamp(focus, focus.nValue + nDirection * MoveStep(focus)) == focus.nValue)
+        return true;  // at the end already: nothing moves, and autofocus stays as it is
     bool bAutoOn = false;
     if (m_arrAuto[static_cast<int>(StdAuto::Focus)] && m_pAccess->GetAuto(StdAuto::Focus, &bAutoOn) && bAutoOn)
     {
         // Manual focus starts where the automatic one left the lens.
         if (m_pAccess->SetAuto(StdAuto::Focus, false) != StdResult::Done)
             qWarning("CameraControl Error: focus stays automatic");
-        m_pAccess->GetValue(StdAxis::Focus, &focus.nValue);
+        ReadValue(StdAxis::Focus);
     }
     return StartMove(StdAxis::Focus, nDirection);
 }
@@ -166,6 +191,7 @@ bool StandardCameraControls::StepBrightness(int nDirection)
         LogMissing("brightness");
         return false;
     }
+    ReadValue(StdAxis::Brightness);
     const long nStep = WholeSteps((axis.range.nMax - axis.range.nMin) / 16, axis.range.nStep);
     const long nTarget = Clamp(axis, axis.nValue + nDirection * nStep);
     if (nTarget == axis.nValue)
@@ -175,26 +201,37 @@ bool StandardCameraControls::StepBrightness(int nDirection)
 
 bool StandardCameraControls::StartMove(StdAxis eAxis, int nDirection)
 {
-    const Axis& axis = AxisOf(eAxis);
-    const long nTicks = kEndToEndMs / kMoveIntervalMs;
     m_eMoving = eAxis;
     m_nDirection = nDirection;
-    m_nMoveStep = WholeSteps((axis.range.nMax - axis.range.nMin + nTicks - 1) / nTicks, axis.range.nStep);
+    m_nMoveStep = MoveStep(AxisOf(eAxis));
+    m_nStill = 0;
     // The first step at once: a short press still moves, and a button that
     // repeats while held moves at the same pace.
-    if (!MoveOnce())
-        return Clamp(axis, axis.nValue + nDirection) == axis.nValue;  // at the end already: nothing to do
-    m_timer.start();
-    return true;
+    switch (MoveOnce())
+    {
+    case Step::Moved: m_timer.start(); return true;
+    case Step::AtEnd: return true;  // nothing to do
+    case Step::Refused: break;
+    }
+    return false;
 }
 
-bool StandardCameraControls::MoveOnce()
+StandardCameraControls::Step StandardCameraControls::MoveOnce()
 {
     Axis& axis = AxisOf(m_eMoving);
-    const long nTarget = Clamp(axis, axis.nValue + m_nDirection * m_nMoveStep);
-    if (nTarget == axis.nValue)
-        return false;  // the range's end
-    return SetAxis(m_eMoving, nTarget);
+    const long nBefore = axis.nValue;
+    const long nTarget = Clamp(axis, nBefore + m_nDirection * m_nMoveStep);
+    if (nTarget == nBefore)
+        return Step::AtEnd;
+    if (!SetAxis(m_eMoving, nTarget))
+        return Step::Refused;
+    // The camera rounds and clamps: a value that stays put for two steps in
+    // a row is its end (a single one may be a motor that has not started).
+    if ((axis.nValue - nBefore) * m_nDirection > 0)
+        m_nStill = 0;
+    else if (++m_nStill >= 2)
+        return Step::AtEnd;
+    return Step::Moved;
 }
 
 void StandardCameraControls::StopMove()
@@ -238,7 +275,10 @@ bool StandardCameraControls::SetAxis(StdAxis eAxis, long nValue)
         qWarning("CameraControl Error: %s %ld refused (%s)", AxisName(eAxis), nValue, ResultName(eResult));
         return false;
     }
-    axis.nValue = nValue;
+    // What the camera made of it (rounded to its step, clamped to what it
+    // can do), else what was asked.
+    if (!m_pAccess->GetValue(eAxis, &axis.nValue))
+        axis.nValue = nValue;
     return true;
 }
 

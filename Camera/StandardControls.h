@@ -12,7 +12,11 @@
 //   brighter/darker: one step of about 1/16 of brightness's range;
 //   auto: focus, exposure and white balance back to automatic.
 //
-// The controls are read once, when the object is made. A refused set is
+// What the camera has and its ranges are read once, when the object is made;
+// a control's value is read at each press and after each set, since another
+// program or the camera's own buttons may move it and the camera rounds and
+// clamps what it is given. A range that allows a single value counts as no
+// control. A refused set is
 // handled as the camera answers, once: an inactive control gets its auto
 // switch turned off, a value out of range is clamped to the range read
 // again; never a loop of retries. A control the camera lacks changes nothing
@@ -117,8 +121,16 @@ private:
     bool StartFocus(int nDirection);
     bool StepBrightness(int nDirection);
     bool StartMove(StdAxis eAxis, int nDirection);
-    // One step of the running move; false when it ended.
-    bool MoveOnce();
+    enum class Step
+    {
+        Moved,
+        AtEnd,
+        Refused
+    };
+    // One step of the running move.
+    Step MoveOnce();
+    void ReadValue(StdAxis eAxis);
+    static long MoveStep(const Axis& axis);
     void StopMove();
     // Sets a value, answering one refusal as the camera gave it.
     bool SetAxis(StdAxis eAxis, long nValue);
@@ -134,6 +146,7 @@ private:
     StdAxis m_eMoving = StdAxis::Zoom;
     int m_nDirection = 0;
     long m_nMoveStep = 0;
+    int m_nStill = 0;  // steps in a row the camera's value did not move on
     std::set<std::string> m_setLogged;
 };
 

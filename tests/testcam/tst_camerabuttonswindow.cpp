@@ -18,6 +18,7 @@
 #include "Camera/Win32DeviceMgr.h"
 #endif
 
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
@@ -28,7 +29,9 @@ namespace
 {
 const char* const kCameras =
     "usb=9-1 video=0 pid=0021 xu=0 controls=zoom,focus,brightness,exposure,wb name=Webcam\n"
-    "usb=9-2 video=2 pid=0022 xu=0 controls=brightness name=Bright Camera\n";
+    "usb=9-2 video=2 pid=0022 xu=0 controls=brightness name=Bright Camera\n"
+    "usb=9-3 video=4 pid=0023 xu=0 controls=zoom,focus,brightness zoomrange=100:100:1 brightnessrange=-64:64:1000 "
+    "focusauto=0 name=Odd Camera\n";
 } // namespace
 
 class TestCameraButtonsWindow : public QObject
@@ -58,6 +61,17 @@ class TestCameraButtonsWindow : public QObject
         return values;
     }
 
+    // v4l2-ctl, another process, on the same camera; its output.
+    static QString V4l2Ctl(const QStringList& args)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("v4l2-ctl", QStringList{"-d", "/dev/video0"} + args);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+            return "failed: " + QString::fromUtf8(process.readAll());
+        return QString::fromUtf8(process.readAll());
+    }
+
     void OpenWindowOn(const char* pCamera)
     {
         m_pWindow.reset();
@@ -73,7 +87,7 @@ private slots:
         QVERIFY2(TestCamFolder::Preloaded(), "run through ctest: the test camera must be preloaded");
         qunsetenv("PAVILUX_DEMO_CAMERA");
         m_pFolder.reset(new TestCamFolder);
-        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video2"}));
+        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video2", "video4"}));
         m_pSettings.reset(new ScopedSettings);
         // The build's own device manager; no phone.
 #if PAVILUX_MAC
@@ -127,6 +141,93 @@ private slots:
         QTest::mouseClick(Button("autoButton"), Qt::LeftButton);
         QCOMPARE(SetValues("focus_automatic_continuous", nFrom), (QList<int>{1}));
         QVERIFY(m_pFolder->LogMatching("^xu ").isEmpty());
+    }
+
+    // Another program moves the camera's controls between presses: each
+    // press moves on from where the camera is, and what the window sets the
+    // other program sees.
+    void pressMovesFromAValueSetOutside()
+    {
+        OpenWindowOn("Webcam");
+        QVERIFY(Button("zoomOutButton")->isEnabled());
+        QCOMPARE(V4l2Ctl({"--set-ctrl", "zoom_absolute=450,brightness=40"}).trimmed(), QString());
+
+        int nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("zoomOutButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(SetValues("zoom_absolute", nFrom).size() >= 2, 10000);
+        QTest::mouseRelease(Button("zoomOutButton"), Qt::LeftButton);
+        QList<int> zoom = SetValues("zoom_absolute", nFrom);
+        QVERIFY2(zoom.first() < 450 && zoom.first() >= 440, qPrintable(QString::number(zoom.first())));
+        QVERIFY(zoom.last() < zoom.first());
+        QVERIFY2(V4l2Ctl({"--get-ctrl", "zoom_absolute"}).contains(QString("zoom_absolute: %1").arg(zoom.last())),
+                 qPrintable(V4l2Ctl({"--get-ctrl", "zoom_absolute"})));
+
+        nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("darkenButton"), Qt::LeftButton);
+        QCOMPARE(SetValues("brightness", nFrom), (QList<int>{32}));
+        QVERIFY(V4l2Ctl({"--get-ctrl", "brightness"}).contains("brightness: 32"));
+
+        // Zoomed in from outside again, past where the window left it: zoom
+        // in goes on up from there, never back down.
+        QCOMPARE(V4l2Ctl({"--set-ctrl", "zoom_absolute=300"}).trimmed(), QString());
+        nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("zoomInButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!SetValues("zoom_absolute", nFrom).isEmpty(), 10000);
+        QTest::mouseRelease(Button("zoomInButton"), Qt::LeftButton);
+        zoom = SetValues("zoom_absolute", nFrom);
+        QVERIFY2(zoom.first() > 300 && zoom.first() <= 310, qPrintable(QString::number(zoom.first())));
+    }
+
+    // Unplugged, the open camera's buttons show disabled and a click sends
+    // nothing; plugged back, they follow its controls again.
+    void unpluggedCameraDisablesItsButtons()
+    {
+        OpenWindowOn("Webcam");
+        const char* const arrCamera[] = {"autoButton", "brightenButton", "darkenButton", "focusNearButton",
+                                         "focusFarButton"};
+        for (const char* pName : arrCamera)
+            QVERIFY2(Button(pName)->isEnabled(), pName);
+        QVERIFY(m_pFolder->Unplug("9-1", "video0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Button("brightenButton")->isEnabled(), 15000);
+        for (const char* pName : arrCamera)
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        // The Windows build still zooms in software.
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);
+        QCOMPARE(Button("zoomOutButton")->isEnabled(), kBuild.bHeldZoom);
+        QVERIFY(Button("rotateButton")->isEnabled());
+        const int nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        QVERIFY(SetValues("brightness", nFrom).isEmpty());
+
+        // Back under another node: the old one is still held by the window.
+        QVERIFY(QFile::remove(m_pFolder->Path() + "/9-1.unplugged"));
+        QTRY_VERIFY_WITH_TIMEOUT(Button("brightenButton")->isEnabled(), 20000);
+        for (const char* pName : arrCamera)
+            QVERIFY2(Button(pName)->isEnabled(), pName);
+        QVERIFY(Button("zoomInButton")->isEnabled());
+        const int nAfter = m_pFolder->LogSize();
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!SetValues("brightness", nAfter).isEmpty(), 5000);
+    }
+
+    // Controls whose range allows one value only can do nothing: their
+    // buttons are disabled as for a missing control; focus without its
+    // auto switch still moves, and auto has nothing to turn on.
+    void singleValueRangesDisableTheirButtons()
+    {
+        OpenWindowOn("Odd Camera");
+        for (const char* pName : {"brightenButton", "darkenButton", "autoButton"})
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);  // software zoom only
+        QVERIFY(Button("focusFarButton")->isEnabled());
+        const int nFrom = m_pFolder->LogSize();
+        QTest::mousePress(Button("focusFarButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!SetValues("focus_absolute", nFrom).isEmpty(), 10000);
+        QTest::mouseRelease(Button("focusFarButton"), Qt::LeftButton);
+        QVERIFY(SetValues("focus_absolute", nFrom).first() > 0);
+        QVERIFY(SetValues("zoom_absolute", nFrom).isEmpty());
+        QVERIFY(SetValues("brightness", nFrom).isEmpty());
     }
 
     void buttonsACameraCannotUseAreDisabled()

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -563,6 +564,163 @@ private slots:
         for (const char* pTest : {"test VIDIOC_QUERY_EXT_CTRL/QUERYMENU: OK", "test VIDIOC_QUERYCTRL: OK"})
             QVERIFY2(strOutput.contains(pTest), qPrintable(strOutput));
         QVERIFY2(strOutput.contains("Standard Controls: 10 Private Controls: 0"), qPrintable(strOutput));
+    }
+
+    // A control's value is the camera's, not a process's: what this process
+    // sets, v4l2-ctl (another process) reads, and the other way round.
+    void controlValuesAreSharedByEveryProcess()
+    {
+        OpenCamera camera("/dev/video0");
+        QVERIFY(camera.nFd >= 0);
+        v4l2_control control = {V4L2_CID_BRIGHTNESS, 17};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), 0);
+        QString strOutput;
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "brightness"}, &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("brightness: 17"), qPrintable(strOutput));
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "brightness=-30,zoom_absolute=345"},
+                           &strOutput),
+                 qPrintable(strOutput));
+        control = {V4L2_CID_BRIGHTNESS, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, -30);
+        // The extended calls and the listing see the same values.
+        v4l2_ext_control ext = {};
+        ext.id = V4L2_CID_ZOOM_ABSOLUTE;
+        v4l2_ext_controls exts = {};
+        exts.which = V4L2_CTRL_WHICH_CUR_VAL;
+        exts.count = 1;
+        exts.controls = &ext;
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_EXT_CTRLS, &exts), 0);
+        QCOMPARE(ext.value, 345);
+        // An inactive control follows the auto switch another process set.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "focus_automatic_continuous=1"}, &strOutput),
+                 qPrintable(strOutput));
+        control = {V4L2_CID_FOCUS_ABSOLUTE, 50};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), EACCES);
+    }
+
+    // Processes writing at the same time lose none of each other's values.
+    void concurrentWritersKeepEachOthersValues()
+    {
+        const QString strScript =
+            QStringLiteral("for i in $(seq 1 %1); do v4l2-ctl -d /dev/video0 --set-ctrl %2=$((%3 + i)) || exit 1; "
+                           "done");
+        QProcess brightness, zoom;
+        brightness.start("sh", {"-c", strScript.arg(12).arg("brightness").arg(0)});
+        zoom.start("sh", {"-c", strScript.arg(12).arg("zoom_absolute").arg(200)});
+        OpenCamera camera("/dev/video0");
+        QVERIFY(camera.nFd >= 0);
+        // This process writes a third control meanwhile.
+        for (int i = 0; i < 200 && brightness.state() != QProcess::NotRunning; ++i)
+        {
+            v4l2_control control = {V4L2_CID_EXPOSURE_AUTO,
+                                    i % 2 ? V4L2_EXPOSURE_MANUAL : V4L2_EXPOSURE_APERTURE_PRIORITY};
+            QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), 0);
+            QTest::qWait(5);
+        }
+        QVERIFY(brightness.waitForFinished(60000) && brightness.exitCode() == 0);
+        QVERIFY(zoom.waitForFinished(60000) && zoom.exitCode() == 0);
+        v4l2_control control = {V4L2_CID_BRIGHTNESS, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 12);
+        control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 212);
+
+        // A writer waits for the one holding the values: while this process
+        // holds the file's lock, v4l2-ctl's set does not get through; let
+        // go, it does, and nothing of it is lost.
+        const int nLockFd = open((m_pFolder->Path() + "/9-1.controls").toUtf8().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(nLockFd >= 0);
+        QCOMPARE(flock(nLockFd, LOCK_EX), 0);
+        QProcess waiting;
+        waiting.start("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "brightness=-7"});
+        QVERIFY(waiting.waitForStarted(10000));
+        const bool bFinishedWhileLocked = waiting.waitForFinished(1000);
+        flock(nLockFd, LOCK_UN);
+        close(nLockFd);
+        QVERIFY(!bFinishedWhileLocked);
+        QVERIFY(waiting.waitForFinished(30000) && waiting.exitCode() == 0);
+        control = {V4L2_CID_BRIGHTNESS, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, -7);
+        control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 212);
+    }
+
+    // A holder of the values that stalls (stopped, not killed) holds the
+    // others up for a bounded time only: they go on with what they last saw.
+    void stalledHolderHoldsOthersUpForABoundedTime()
+    {
+        const int nLockFd = open((m_pFolder->Path() + "/9-1.controls").toUtf8().constData(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(nLockFd >= 0);
+        QCOMPARE(flock(nLockFd, LOCK_EX), 0);
+        QProcess waiting;
+        waiting.start("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute"});
+        const bool bFinished = waiting.waitForFinished(20000);
+        flock(nLockFd, LOCK_UN);
+        close(nLockFd);
+        QVERIFY(bFinished);
+        QCOMPARE(waiting.exitCode(), 0);
+        QVERIFY(ReadFile(m_pFolder->Path() + "/log").contains("ctrl values file busy: 9-1"));
+    }
+
+    // A garbled values file (another program's, a half-written disk) is
+    // read with bounds: values outside the range are clamped, junk ignored.
+    void garbledValuesFileIsReadWithBounds()
+    {
+        QFile file(m_pFolder->Path() + "/9-1.controls");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("ctrl 10094861 99999999\nctrl 9963776 -2147483648\nctrl 1 5\nzoom 9999 nan 1\n"
+                   "\xff\xfe garbage\nctrl\n");
+        file.close();
+        QString strOutput;
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute,brightness"}, &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("zoom_absolute: 500") && strOutput.contains("brightness: -64"),
+                 qPrintable(strOutput));
+        // The camera goes on as usual, and the file is whole again after a set.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "zoom_absolute=222"}, &strOutput),
+                 qPrintable(strOutput));
+        OpenCamera camera("/dev/video0");
+        v4l2_control control = {V4L2_CID_ZOOM_ABSOLUTE, 0};
+        QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
+        QCOMPARE(control.value, 222);
+        QVERIFY(!ReadFile(m_pFolder->Path() + "/9-1.controls").contains("garbage"));
+    }
+
+    // A camera can be given its own ranges and a focus without its auto
+    // switch; v4l2-ctl lists them and the driver's rounding holds on them.
+    void rangesConfiguredPerCamera()
+    {
+        QVERIFY(m_pFolder->SetCameras(QString(kCameras) +
+                                          "usb=9-2 video=2 xu=0 controls=zoom,focus,brightness zoomrange=0:0:1 "
+                                          "focusrange=10:90:20 brightnessrange=-64:64:1000 focusauto=0 name=Odd\n",
+                                      {"video0", "video2"}));
+        QString strOutput;
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video2", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
+        for (const char* pLine : {"brightness 0x00980900 (int)    : min=-64 max=64 step=1000 default=0 value=0",
+                                  "zoom_absolute 0x009a090d (int)    : min=0 max=0 step=1 default=0 value=0",
+                                  "focus_absolute 0x009a090a (int)    : min=10 max=90 step=20 default=10 value=10"})
+            QVERIFY2(strOutput.contains(pLine), qPrintable(strOutput));
+        QVERIFY2(!strOutput.contains("focus_automatic"), qPrintable(strOutput));
+        QVERIFY2(!strOutput.contains("inactive"), qPrintable(strOutput));
+        // 10 + 20k, the nearest to 47 is 50; 64 rounds back to the minimum.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video2", "--set-ctrl", "focus_absolute=47,brightness=64",
+                                        "--get-ctrl", "focus_absolute,brightness"},
+                           &strOutput),
+                 qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("focus_absolute: 50") && strOutput.contains("brightness: -64"),
+                 qPrintable(strOutput));
+        // The first camera keeps its own ranges and values.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
+        QVERIFY2(strOutput.contains("zoom_absolute 0x009a090d (int)    : min=100 max=500 step=1 default=100"),
+                 qPrintable(strOutput));
+        QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video1"}));
+        QVERIFY(TestCamFolder::WaitForNodes({"video2"}, false));
     }
 
     void ffmpegCapturesThroughIt_data()

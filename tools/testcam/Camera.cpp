@@ -118,7 +118,8 @@ bool CameraConfig::operator==(const CameraConfig& other) const
     return strUsb == other.strUsb && nVideo == other.nVideo && nVendor == other.nVendor &&
            nProduct == other.nProduct && bMjpeg == other.bMjpeg && bYuyv == other.bYuyv &&
            nXuUnit == other.nXuUnit && vecSelectors == other.vecSelectors && nFps == other.nFps &&
-           uControls == other.uControls && strName == other.strName;
+           uControls == other.uControls && zoomRange == other.zoomRange && focusRange == other.focusRange &&
+           brightnessRange == other.brightnessRange && bFocusAuto == other.bFocusAuto && strName == other.strName;
 }
 
 Camera::Camera(const CameraConfig& config, int nVideo, int nMeta, const std::string& strDir)
@@ -196,7 +197,7 @@ void Camera::BuildDescriptors()
     if (u & kStdExposure)
         uCt |= 1u << 1 | 1u << 3;  // AE mode, exposure time (absolute)
     if (u & kStdFocus)
-        uCt |= 1u << 5 | 1u << 17;  // focus (absolute), focus auto
+        uCt |= 1u << 5 | (m_config.bFocusAuto ? 1u << 17 : 0u);  // focus (absolute), focus auto
     if (u & kStdZoom)
         uCt |= 1u << 9;  // zoom (absolute)
     if (u & kStdZoomContinuous)
@@ -626,14 +627,14 @@ int Camera::Ioctl(const HandleRef& pHandle, unsigned long uRequest, void* pArg)
         p->pixelaspect = {1, 1};
         return 0;
     }
-    case VIDIOC_QUERYCTRL: return QueryCtrl(pArg, false);
-    case VIDIOC_QUERY_EXT_CTRL: return QueryCtrl(pArg, true);
     case VIDIOC_QUERYMENU: return QueryMenu(pArg);
-    case VIDIOC_G_CTRL: return GetCtrl(pArg);
-    case VIDIOC_S_CTRL: return SetCtrl(pArg);
+    case VIDIOC_QUERYCTRL:
+    case VIDIOC_QUERY_EXT_CTRL:
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL:
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_S_EXT_CTRLS:
-    case VIDIOC_TRY_EXT_CTRLS: return ExtCtrls(uRequest, pArg);
+    case VIDIOC_TRY_EXT_CTRLS: return StdIoctl(uRequest, pArg);
     case VIDIOC_REQBUFS: return ReqBufs(pHandle, pArg);
     case VIDIOC_QUERYBUF: return QueryBuf(pHandle, pArg);
     case VIDIOC_QBUF: return QBuf(pHandle, pArg);

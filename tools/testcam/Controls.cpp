@@ -9,8 +9,13 @@
 
 #include <linux/videodev2.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,12 +95,35 @@ bool ParseStdControls(const std::string& strList, unsigned* puControls)
     return true;
 }
 
+bool ParseStdRange(const std::string& strText, CameraConfig::Range* pRange)
+{
+    long nMin = 0, nMax = 0, nStep = 0;
+    char cEnd = 0;
+    if (std::sscanf(strText.c_str(), "%ld:%ld:%ld%c", &nMin, &nMax, &nStep, &cEnd) != 3 || nStep <= 0 ||
+        nMax < nMin || nMin < INT32_MIN || nMax > INT32_MAX || nStep > INT32_MAX)
+        return false;
+    *pRange = {static_cast<int32_t>(nMin), static_cast<int32_t>(nMax), static_cast<int32_t>(nStep)};
+    return true;
+}
+
 void Camera::BuildStdControls()
 {
     const unsigned u = m_config.uControls;
     std::vector<StdControl>& v = m_vecStd;
+    // The camera's own range where one is configured, its default inside it.
+    auto ranged = [](StdControl control, const CameraConfig::Range& range) {
+        if (range.nStep > 0)
+        {
+            control.nMin = range.nMin;
+            control.nMax = range.nMax;
+            control.nStep = range.nStep;
+            control.nDefault = control.nCur = std::min(std::max(control.nDefault, range.nMin), range.nMax);
+        }
+        return control;
+    };
     if (u & kStdBrightness)
-        v.push_back({V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, -64, 64, 1, 0, 0, 0, 0, 0});
+        v.push_back(ranged({V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, -64, 64, 1, 0, 0, 0, 0, 0},
+                           m_config.brightnessRange));
     if (u & kStdWhiteBalance)
     {
         v.push_back({V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 1, 0,
@@ -113,19 +141,154 @@ void Camera::BuildStdControls()
     }
     if (u & kStdFocus)
     {
-        v.push_back({V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", V4L2_CTRL_TYPE_INTEGER, 0, 250, 5, 0, 0,
-                     V4L2_CID_FOCUS_AUTO, 0, 0});
-        v.push_back({V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 1, 0, 0,
-                     0});
+        v.push_back(ranged({V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", V4L2_CTRL_TYPE_INTEGER, 0, 250, 5, 0, 0,
+                            m_config.bFocusAuto ? static_cast<uint32_t>(V4L2_CID_FOCUS_AUTO) : 0u, 0, 0},
+                           m_config.focusRange));
+        if (m_config.bFocusAuto)
+            v.push_back({V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 1, 0,
+                         0, 0});
     }
     if (u & kStdZoom)
-        v.push_back({V4L2_CID_ZOOM_ABSOLUTE, "Zoom, Absolute", V4L2_CTRL_TYPE_INTEGER, 100, 500, 1, 100, 100, 0, 0, 0});
+        v.push_back(ranged(
+            {V4L2_CID_ZOOM_ABSOLUTE, "Zoom, Absolute", V4L2_CTRL_TYPE_INTEGER, 100, 500, 1, 100, 100, 0, 0, 0},
+            m_config.zoomRange));
     if (u & kStdZoomContinuous)
         v.push_back({V4L2_CID_ZOOM_CONTINUOUS, "Zoom, Continuous", V4L2_CTRL_TYPE_INTEGER, -3, 3, 1, 0, 0, 0, 0, 0});
     std::sort(v.begin(), v.end(), [](const StdControl& a, const StdControl& b) { return a.uId < b.uId; });
     if (StdControl* pZoom = FindStd(V4L2_CID_ZOOM_ABSOLUTE))
         m_dZoom = pZoom->nCur;
     m_tpZoom = std::chrono::steady_clock::now();
+}
+
+class Camera::SharedStd
+{
+public:
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+
+    explicit SharedStd(Camera* pCamera) : m_pCamera(pCamera)
+    {
+        const std::string strPath = pCamera->m_strDir + "/" + pCamera->m_config.strUsb + ".controls";
+        m_nFd = Real().open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_nFd < 0)
+            return;  // a folder that cannot be written: this process's values only
+        // A holder that is stopped (not killed: that frees the lock) must not
+        // hang every other process: after kLockWait this one goes on with the
+        // values it last saw, and tries once only per request until the
+        // holder lets go.
+        const auto tpGiveUp =
+            std::chrono::steady_clock::now() + (pCamera->m_bStdStalled ? std::chrono::milliseconds(0) : kLockWait);
+        while (flock(m_nFd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= tpGiveUp)
+            {
+                if (!pCamera->m_bStdStalled)
+                    WriteLog(std::string("ctrl values file busy: ") + pCamera->m_config.strUsb);
+                pCamera->m_bStdStalled = true;
+                Real().close(m_nFd);
+                m_nFd = -1;
+                return;
+            }
+            usleep(1000);
+        }
+        pCamera->m_bStdStalled = false;
+        std::string strText;
+        char arrBuffer[4096];
+        ssize_t nRead = 0;
+        while ((nRead = pread(m_nFd, arrBuffer, sizeof(arrBuffer), static_cast<off_t>(strText.size()))) > 0 &&
+               strText.size() < 65536)
+            strText.append(arrBuffer, static_cast<size_t>(nRead));
+        if (!strText.empty())
+            pCamera->ApplyStdText(strText);
+        m_strBefore = strText.empty() ? std::string() : pCamera->StdText();
+    }
+    ~SharedStd()
+    {
+        if (m_nFd < 0)
+            return;
+        const std::string strNow = m_pCamera->StdText();
+        if (strNow != m_strBefore && ftruncate(m_nFd, 0) == 0)
+        {
+            size_t nDone = 0;
+            while (nDone < strNow.size())
+            {
+                const ssize_t n = pwrite(m_nFd, strNow.data() + nDone, strNow.size() - nDone,
+                                         static_cast<off_t>(nDone));
+                if (n <= 0)
+                    break;
+                nDone += static_cast<size_t>(n);
+            }
+        }
+        flock(m_nFd, LOCK_UN);
+        Real().close(m_nFd);
+    }
+    SharedStd(const SharedStd&) = delete;
+    SharedStd& operator=(const SharedStd&) = delete;
+
+private:
+    Camera* m_pCamera;
+    int m_nFd = -1;
+    std::string m_strBefore;
+};
+
+int Camera::StdIoctl(unsigned long uRequest, void* pArg)
+{
+    // The values are the device's, seen alike by every process.
+    SharedStd shared(this);
+    switch (uRequest)
+    {
+    case VIDIOC_QUERYCTRL: return QueryCtrl(pArg, false);
+    case VIDIOC_QUERY_EXT_CTRL: return QueryCtrl(pArg, true);
+    case VIDIOC_G_CTRL: return GetCtrl(pArg);
+    case VIDIOC_S_CTRL: return SetCtrl(pArg);
+    default: return ExtCtrls(uRequest, pArg);
+    }
+}
+
+std::string Camera::StdText() const
+{
+    std::string str;
+    char sz[96];
+    for (const StdControl& control : m_vecStd)
+    {
+        std::snprintf(sz, sizeof(sz), "ctrl %" PRIu32 " %" PRId32 "\n", control.uId, control.nCur);
+        str += sz;
+    }
+    // A running continuous zoom: where it was and when (the monotonic clock
+    // is the same for every process).
+    const long long nSince =
+        m_nZoomSpeed == 0 ? 0
+                          : std::chrono::duration_cast<std::chrono::nanoseconds>(m_tpZoom.time_since_epoch()).count();
+    std::snprintf(sz, sizeof(sz), "zoom %" PRId32 " %.17g %lld\n", m_nZoomSpeed, m_dZoom, nSince);
+    str += sz;
+    return str;
+}
+
+void Camera::ApplyStdText(const std::string& strText)
+{
+    std::istringstream lines(strText);
+    std::string strLine;
+    while (std::getline(lines, strLine))
+    {
+        unsigned long uId = 0;
+        long nValue = 0;
+        double dZoom = 0;
+        long long nSince = 0;
+        if (std::sscanf(strLine.c_str(), "ctrl %lu %ld", &uId, &nValue) == 2)
+        {
+            StdControl* pControl = FindStd(static_cast<uint32_t>(uId));
+            if (pControl)
+                pControl->nCur = static_cast<int32_t>(std::min<long>(std::max<long>(nValue, pControl->nMin),
+                                                                     pControl->nMax));
+        }
+        else if (std::sscanf(strLine.c_str(), "zoom %ld %lf %lld", &nValue, &dZoom, &nSince) == 3 &&
+                 nValue >= -255 && nValue <= 255 && std::isfinite(dZoom))
+        {
+            m_nZoomSpeed = static_cast<int32_t>(nValue);
+            m_dZoom = dZoom;
+            if (m_nZoomSpeed != 0)
+                m_tpZoom = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nSince));
+        }
+    }
 }
 
 Camera::StdControl* Camera::FindStd(uint32_t uId)

@@ -16,6 +16,8 @@
 //                       usb=9-1 video=0 vid=1209 pid=0001 formats=mjpeg,yuyv
 //                       xu=5 selectors=2,4 fps=30
 //                       controls=zoom,focus,brightness,exposure,wb
+//                       zoomrange=100:500:1 focusrange=0:250:5
+//                       brightnessrange=-64:64:1 focusauto=1
 //                       name=UVC Test Camera
 //                       (every key optional, name last: it takes the rest of
 //                       the line; xu=0: no extension unit; controls= lists
@@ -23,6 +25,9 @@
 //                       also zoomcont for continuous zoom, or none)
 //   <port>.unplugged    while this file exists the camera on that USB port
 //                       (e.g. 9-1) is unplugged; removing it plugs it back
+//   <port>.controls     the standard controls' values, shared by every
+//                       process that opens the camera, as a driver's are
+//                       (written under flock; absent: the defaults)
 //   log                 one line per event: opens, formats, streaming,
 //                       extension-unit queries with their result, plugging
 // Changes to the folder are seen at once (inotify) by every process that
@@ -183,6 +188,17 @@ struct CameraConfig
     int nFps = 30;
     // Standard controls: the kStd* bits below.
     unsigned uControls = 0x1F;
+    // Ranges other than the usual ones (nStep 0: the usual range).
+    struct Range
+    {
+        int32_t nMin = 0, nMax = 0, nStep = 0;
+        bool operator==(const Range& other) const
+        {
+            return nMin == other.nMin && nMax == other.nMax && nStep == other.nStep;
+        }
+    };
+    Range zoomRange, focusRange, brightnessRange;
+    bool bFocusAuto = true;  // focus has its auto switch
     std::string strName = "UVC Test Camera";
 
     bool operator==(const CameraConfig& other) const;
@@ -196,6 +212,8 @@ constexpr unsigned kStdWhiteBalance = 16;  // white balance temperature and its 
 constexpr unsigned kStdZoomContinuous = 32;
 // "zoom,focus,..." or "none" to bits; false on an unknown name.
 bool ParseStdControls(const std::string& strList, unsigned* puControls);
+// "min:max:step" to a range; false when it is not one.
+bool ParseStdRange(const std::string& strText, CameraConfig::Range* pRange);
 
 struct FrameDesc
 {
@@ -313,6 +331,13 @@ private:
     // Checks and rounds a value as the driver does; 0 or -errno.
     int CheckStdValue(StdControl& control, int32_t* pnValue, bool bOtherMasterValue, int32_t nMasterValue);
     void WriteStd(StdControl& control, int32_t nValue);
+    // The values every process shares: locked and read before a control
+    // request, written back (when changed) and unlocked after it.
+    class SharedStd;
+    bool m_bStdStalled = false;  // the values file's holder did not let go in time
+    int StdIoctl(unsigned long uRequest, void* pArg);
+    std::string StdText() const;
+    void ApplyStdText(const std::string& strText);
     int GetParm(void* pArg);
     int SetParm(const HandleRef& pHandle, void* pArg, std::unique_lock<std::mutex>& lock);
     int AcquirePrivileges(const HandleRef& pHandle);

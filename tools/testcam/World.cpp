@@ -121,6 +121,14 @@ std::vector<CameraConfig> ParseConfig(const std::string& strText)
             }
             else if (strKey == "controls")
                 ParseStdControls(strValue, &config.uControls);
+            else if (strKey == "zoomrange")
+                ParseStdRange(strValue, &config.zoomRange);
+            else if (strKey == "focusrange")
+                ParseStdRange(strValue, &config.focusRange);
+            else if (strKey == "brightnessrange")
+                ParseStdRange(strValue, &config.brightnessRange);
+            else if (strKey == "focusauto")
+                config.bFocusAuto = strValue != "0";
             else if (strKey == "fps")
                 config.nFps = std::max(1, std::atoi(strValue.c_str()));
         }

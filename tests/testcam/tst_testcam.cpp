@@ -619,8 +619,9 @@ private slots:
             QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), 0);
             QTest::qWait(5);
         }
-        QVERIFY(brightness.waitForFinished(60000) && brightness.exitCode() == 0);
-        QVERIFY(zoom.waitForFinished(60000) && zoom.exitCode() == 0);
+        QVERIFY2(brightness.waitForFinished(60000) && brightness.exitCode() == 0,
+                 brightness.readAllStandardError().constData());
+        QVERIFY2(zoom.waitForFinished(60000) && zoom.exitCode() == 0, zoom.readAllStandardError().constData());
         v4l2_control control = {V4L2_CID_BRIGHTNESS, 0};
         QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
         QCOMPARE(control.value, 12);

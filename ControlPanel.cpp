@@ -11,6 +11,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 
+#include <utility>
+
 ControlPanel::ControlPanel(QWidget* parent)
     : QWidget(parent)
     , m_pUi(new Ui::ControlPanel)
@@ -150,17 +152,39 @@ void ControlPanel::OnPressZoomOutButton()
 
 void ControlPanel::OnReleaseButton()
 {
-    emit OneControlHappend(CONTROL_STOP_ADJUST);
+    EndHold();
 }
 
 void ControlPanel::OnReleaseZoomInButton()
 {
-    emit OneControlHappend(CONTROL_STOP_ADJUST);
+    EndHold();
 }
 
 void ControlPanel::OnReleaseZoomOutButton()
 {
+    EndHold();
+}
+
+void ControlPanel::EndHold()
+{
     emit OneControlHappend(CONTROL_STOP_ADJUST);
+    // A key and the mouse may hold two of these buttons at once: the stop
+    // ends the move of either, so the one still held starts its own again.
+    // The released button itself is skipped: a repeating button is still
+    // down while it sends its repeat's release.
+    const QObject* pReleased = sender();
+    const std::pair<QPushButton*, int> arrHeld[] = {{m_pUi->zoomInButton, CONTROL_ZOOM_IN},
+                                                   {m_pUi->zoomOutButton, CONTROL_ZOOM_OUT},
+                                                   {m_pUi->focusNearButton, CONTROL_FOCUS_NEAR},
+                                                   {m_pUi->focusFarButton, CONTROL_FOCUS_FAR}};
+    for (const auto& held : arrHeld)
+    {
+        if (held.first != pReleased && held.first->isDown() && held.first->isEnabled())
+        {
+            emit OneControlHappend(held.second);
+            return;
+        }
+    }
 }
 
 void ControlPanel::OnClickLedButton()

@@ -62,6 +62,8 @@ private:
     void Toggle(QPushButton* pButton, bool& bFlag, const char* pIcon, const char* pSelIcon);
     // Enables or disables a button, and shows which.
     void SetButtonEnabled(QPushButton* pButton, bool bEnabled);
+    // A hold ended: the move stops, or goes to the button still held.
+    void EndHold();
 
     Ui::ControlPanel* m_pUi;
     std::vector<QPushButton*> m_vecButtons;

@@ -408,6 +408,56 @@ private slots:
         QCOMPARE(TakeSent(), QStringList());
     }
 
+    // A key and the mouse holding two moving buttons at once: letting go of
+    // one hands the move to the button still held instead of stopping it,
+    // whichever came first.
+    void heldKeyAndMouseHandOver_data()
+    {
+        QTest::addColumn<bool>("bKeyFirst");
+        QTest::addColumn<bool>("bKeyLetGoFirst");
+        QTest::newRow("key, mouse, key let go") << true << true;
+        QTest::newRow("key, mouse, mouse let go") << true << false;
+        QTest::newRow("mouse, key, key let go") << false << true;
+        QTest::newRow("mouse, key, mouse let go") << false << false;
+    }
+    void heldKeyAndMouseHandOver()
+    {
+        QFETCH(bool, bKeyFirst);
+        QFETCH(bool, bKeyLetGoFirst);
+        QPushButton* pZoomIn = Button("zoomInButton");
+        QPushButton* pZoomOut = Button("zoomOutButton");
+        const QPoint ptIn = pZoomIn->rect().center();
+        if (bKeyFirst)
+        {
+            SendKey(QEvent::KeyPress, Qt::Key_Minus, false);
+            QTest::mousePress(pZoomIn, Qt::LeftButton, {}, ptIn);
+            QCOMPARE(TakeSent(), (QStringList{"c5", "cam:ZoomOut", "c4", "cam:ZoomIn"}));
+        }
+        else
+        {
+            QTest::mousePress(pZoomIn, Qt::LeftButton, {}, ptIn);
+            SendKey(QEvent::KeyPress, Qt::Key_Minus, false);
+            QCOMPARE(TakeSent(), (QStringList{"c4", "cam:ZoomIn", "c5", "cam:ZoomOut"}));
+        }
+        QVERIFY(pZoomIn->isDown() && pZoomOut->isDown());
+        if (bKeyLetGoFirst)
+        {
+            SendKey(QEvent::KeyRelease, Qt::Key_Minus, false);
+            QVERIFY(pZoomIn->isDown() && !pZoomOut->isDown());
+            QCOMPARE(TakeSent(), (QStringList{"c19", "cam:StopAdjust", "c4", "cam:ZoomIn"}));
+            QTest::mouseRelease(pZoomIn, Qt::LeftButton, {}, ptIn);
+        }
+        else
+        {
+            QTest::mouseRelease(pZoomIn, Qt::LeftButton, {}, ptIn);
+            QVERIFY(!pZoomIn->isDown() && pZoomOut->isDown());
+            QCOMPARE(TakeSent(), (QStringList{"c19", "cam:StopAdjust", "c5", "cam:ZoomOut"}));
+            SendKey(QEvent::KeyRelease, Qt::Key_Minus, false);
+        }
+        QVERIFY(!pZoomIn->isDown() && !pZoomOut->isDown());
+        QCOMPARE(TakeSent(), (QStringList{"c19", "cam:StopAdjust"}));
+    }
+
     // While a text annotation is typed every key goes to the text.
     void keysGoToTheTextBeingTyped()
     {

@@ -619,9 +619,19 @@ private slots:
             QCOMPARE(Ioctl(camera.nFd, VIDIOC_S_CTRL, &control), 0);
             QTest::qWait(5);
         }
-        QVERIFY2(brightness.waitForFinished(60000) && brightness.exitCode() == 0,
-                 brightness.readAllStandardError().constData());
-        QVERIFY2(zoom.waitForFinished(60000) && zoom.exitCode() == 0, zoom.readAllStandardError().constData());
+        const auto Why = [](QProcess& process) {
+            return QString("exit %1 (%2): %3 %4")
+                .arg(process.exitCode())
+                .arg(process.exitStatus() == QProcess::NormalExit ? "normal" : "crashed")
+                .arg(QString::fromUtf8(process.readAllStandardError()))
+                .arg(QString::fromUtf8(process.readAllStandardOutput()));
+        };
+        // waitForFinished is false for a process that has already ended.
+        const auto Ended = [](QProcess& process) {
+            return process.state() == QProcess::NotRunning || process.waitForFinished(60000);
+        };
+        QVERIFY2(Ended(brightness) && brightness.exitCode() == 0, qPrintable(Why(brightness)));
+        QVERIFY2(Ended(zoom) && zoom.exitCode() == 0, qPrintable(Why(zoom)));
         v4l2_control control = {V4L2_CID_BRIGHTNESS, 0};
         QCOMPARE(Ioctl(camera.nFd, VIDIOC_G_CTRL, &control), 0);
         QCOMPARE(control.value, 12);

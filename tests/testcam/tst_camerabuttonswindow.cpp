@@ -178,6 +178,39 @@ private slots:
         QVERIFY2(zoom.first() > 300 && zoom.first() <= 310, qPrintable(QString::number(zoom.first())));
     }
 
+    // Unplugged, the open camera's buttons show disabled and a click sends
+    // nothing; plugged back, they follow its controls again.
+    void unpluggedCameraDisablesItsButtons()
+    {
+        OpenWindowOn("Webcam");
+        const char* const arrCamera[] = {"autoButton", "brightenButton", "darkenButton", "focusNearButton",
+                                         "focusFarButton"};
+        for (const char* pName : arrCamera)
+            QVERIFY2(Button(pName)->isEnabled(), pName);
+        QVERIFY(m_pFolder->Unplug("9-1", "video0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Button("brightenButton")->isEnabled(), 15000);
+        for (const char* pName : arrCamera)
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        // The Windows build still zooms in software.
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);
+        QCOMPARE(Button("zoomOutButton")->isEnabled(), kBuild.bHeldZoom);
+        QVERIFY(Button("rotateButton")->isEnabled());
+        const int nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        QVERIFY(SetValues("brightness", nFrom).isEmpty());
+
+        // Back under another node: the old one is still held by the window.
+        QVERIFY(QFile::remove(m_pFolder->Path() + "/9-1.unplugged"));
+        QTRY_VERIFY_WITH_TIMEOUT(Button("brightenButton")->isEnabled(), 20000);
+        for (const char* pName : arrCamera)
+            QVERIFY2(Button(pName)->isEnabled(), pName);
+        QVERIFY(Button("zoomInButton")->isEnabled());
+        const int nAfter = m_pFolder->LogSize();
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!SetValues("brightness", nAfter).isEmpty(), 5000);
+    }
+
     // Controls whose range allows one value only can do nothing: their
     // buttons are disabled as for a missing control; focus without its
     // auto switch still moves, and auto has nothing to turn on.

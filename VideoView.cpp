@@ -250,7 +250,8 @@ void VideoView::HandOver(const unsigned char* pBuffer, int nWidth, int nHeight, 
 
 unsigned int VideoView::CameraControlCodes() const
 {
-    if (m_bControlsLost)
+    // No camera, or one that was open and is gone: nothing to control.
+    if (m_bControlsLost || !m_pCamera)
         return 0;
     auto* pControls = dynamic_cast<ICameraControls*>(m_pCamera);
     if (!pControls)
@@ -327,7 +328,9 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
         }
     }
     m_uLastSequence = 0;
-    m_bCameraWasOpened = false;
+    // Open already when made: lost before the first check, it still counts
+    // as a camera that went away.
+    m_bCameraWasOpened = m_pCamera && m_pCamera->IsOpened();
     m_bGoneSeen = false;
     m_sinceCameraOpened.start();
     m_sincePicture.invalidate();

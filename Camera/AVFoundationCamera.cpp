@@ -35,12 +35,12 @@ AVFoundationCamera::~AVFoundationCamera()
     m_pFrameBuffer = nullptr;
 }
 
-bool AVFoundationCamera::Open(int nIndex, int nVendorID, int nProductID)
+bool AVFoundationCamera::Open(int nIndex, int nVendorID, int nProductID, const std::string& strUniqueID)
 {
     if (m_pCaptureHandle)
         return false;  // a camera object is opened once
     m_pCaptureHandle = new CaptureHandle;
-    m_pCaptureHandle->pCamera = (new MacCamera)->init(nIndex, nVendorID, nProductID);
+    m_pCaptureHandle->pCamera = (new MacCamera)->init(nIndex, nVendorID, nProductID, strUniqueID);
     if (!m_pCaptureHandle->pCamera)
         return false;
     m_pCaptureHandle->pCamera->start_capturing(0, 0);  // already running: keeps the device's size

@@ -5,6 +5,8 @@
 #include "ICameraNotify.h"
 #include "ICameraStatus.h"
 
+#include <string>
+
 class MacCamera;
 class StandardCameraControls;
 
@@ -23,8 +25,9 @@ public:
     AVFoundationCamera(const AVFoundationCamera&) = delete;
     AVFoundationCamera& operator=(const AVFoundationCamera&) = delete;
 
-    // Opens the video device at nIndex and starts it; false when it cannot.
-    bool Open(int nIndex, int nVendorID, int nProductID);
+    // Opens the video device at nIndex (the one of strUniqueID where given)
+    // and starts it; false when it cannot.
+    bool Open(int nIndex, int nVendorID, int nProductID, const std::string& strUniqueID = std::string());
 
     bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override;
     void ReleaseFrame() override;

@@ -12,9 +12,19 @@ MacCamera::~MacCamera()
     free();
 }
 
-MacCamera* MacCamera::init(int nIndex, int nVendorID, int nProductID)
+MacCamera* MacCamera::init(int nIndex, int nVendorID, int nProductID, const std::string& strUniqueID)
 {
     const std::vector<CaptureDeviceRef> vecDevices = CaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
+    // A camera plugged or unplugged since the caller listed them moves the
+    // others: opening by index alone would give another camera.
+    if (!strUniqueID.empty() && (nIndex < 0 || nIndex >= static_cast<int>(vecDevices.size()) ||
+                                 vecDevices[static_cast<size_t>(nIndex)]->uniqueID() != strUniqueID))
+    {
+        nIndex = -1;
+        for (size_t i = 0; i < vecDevices.size(); ++i)
+            if (vecDevices[i]->uniqueID() == strUniqueID)
+                nIndex = static_cast<int>(i);
+    }
     if (nIndex < 0 || nIndex >= static_cast<int>(vecDevices.size()))
     {
         delete this;

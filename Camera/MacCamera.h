@@ -24,7 +24,9 @@ public:
     // object, or null after deleting it when the device is missing, in use
     // by another application or cannot be opened. Use as
     // (new MacCamera)->init(...).
-    MacCamera* init(int nIndex, int nVendorID, int nProductID);
+    // With strUniqueID given, the device of that identity is opened even if
+    // the list has changed since nIndex was read; none when it is gone.
+    MacCamera* init(int nIndex, int nVendorID, int nProductID, const std::string& strUniqueID = std::string());
     // -1 while the capture runs; otherwise asks the output for this size
     // (when both are non-zero), starts the capture and returns 0.
     int start_capturing(int nWidth, int nHeight);

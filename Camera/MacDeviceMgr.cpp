@@ -126,7 +126,7 @@ ICamera* MacDeviceMgr::CreateLocalCamera(int nIndex, int)
 {
     const LocalCameraInfo& info = m_vecLocalCameras[static_cast<size_t>(nIndex)];
     AVFoundationCamera* pCamera = new AVFoundationCamera;
-    if (!pCamera->Open(info.nDeviceIndex, info.nVendorID, info.nProductID))
+    if (!pCamera->Open(info.nDeviceIndex, info.nVendorID, info.nProductID, info.strUniqueID))
     {
         pCamera->Release();
         return nullptr;

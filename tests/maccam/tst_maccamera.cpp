@@ -250,6 +250,36 @@ private slots:
         QCOMPARE(pDevice->OpenCount(), 0);
     }
 
+    // The list changed between the device manager's look and the open (a
+    // camera unplugged in between): the camera of that identity is opened,
+    // or none, never the one that moved into its place.
+    void openFollowsTheIdentityNotTheIndex()
+    {
+        FakeUsbHost usb;
+        usb.AddDevice(CameraUsb());
+        ScopedUsbHost scopedUsb(&usb);
+        auto pFirst = std::make_shared<FakeCaptureDevice>("first", "Doc Cam", "x");
+        auto pSecond = std::make_shared<FakeCaptureDevice>("second", "Doc Cam", "x");
+        ScopedCaptureDevices devices({pFirst, pSecond});
+
+        AVFoundationCamera* pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(0, kVendor, kProduct, "second"));
+        QCOMPARE(pFirst->OpenCount(), 0);
+        QCOMPARE(pSecond->OpenCount(), 1);
+        pCamera->Release();
+
+        pCamera = new AVFoundationCamera;
+        QVERIFY(!pCamera->Open(0, kVendor, kProduct, "gone"));
+        QCOMPARE(pFirst->OpenCount(), 0);
+        QCOMPARE(pSecond->OpenCount(), 1);
+        pCamera->Release();
+
+        pCamera = new AVFoundationCamera;
+        QVERIFY(pCamera->Open(1, kVendor, kProduct, "second"));  // still where it was
+        QCOMPARE(pSecond->OpenCount(), 2);
+        pCamera->Release();
+    }
+
     void startCapturingWhileRunning()
     {
         ScopedUsbHost scopedUsb(nullptr);

@@ -81,6 +81,45 @@ class TestCameraButtonsWindow : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(m_pWindow.get()));
     }
 
+    // The webcam plugged out and back in with no window holding it; its
+    // capture node now ("" when that failed).
+    QString ReplugWebcam()
+    {
+        m_pWindow.reset();
+        const int nFrom = m_pFolder->LogSize();
+        QFile file(m_pFolder->Path() + "/9-1.unplugged");
+        const bool bPlugged = !file.exists();  // else unplugged already
+        if (bPlugged && !file.open(QIODevice::WriteOnly))
+            return QString();
+        file.close();
+        const bool bUnplugged = QTest::qWaitFor(
+            [&] {
+                g_pDeviceMgr->Refresh();
+                return (!bPlugged || !m_pFolder->LogMatching("^unplug 9-1$", nFrom).isEmpty()) &&
+                       g_pDeviceMgr->FindCamera("Webcam") < 0;
+            },
+            5000);
+        if (!bUnplugged || !file.remove())
+            return QString();
+        const QRegularExpression rePlug("^plug 9-1 (video\\d+) ");
+        QString strNode;
+        QTest::qWaitFor(
+            [&] {
+                const QStringList lines = m_pFolder->LogMatching(rePlug.pattern(), nFrom);
+                strNode = lines.isEmpty() ? QString() : rePlug.match(lines.first()).captured(1);
+                return !strNode.isEmpty();
+            },
+            5000);
+        // Listed again by the build's device manager, as a window opening now would find it.
+        const bool bListed = QTest::qWaitFor(
+            [] {
+                g_pDeviceMgr->Refresh();
+                return g_pDeviceMgr->FindCamera("Webcam") >= 0;
+            },
+            5000);
+        return bListed ? strNode : QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -209,6 +248,43 @@ private slots:
         const int nAfter = m_pFolder->LogSize();
         QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!SetValues("brightness", nAfter).isEmpty(), 5000);
+    }
+
+    // Pulled out as the window opens, before the view first looks at the
+    // camera: still a camera that went away, and its buttons go with it.
+    void cameraLostAsTheWindowOpensDisablesItsButtons()
+    {
+        const QString strNode = ReplugWebcam();
+        QVERIFY(!strNode.isEmpty());
+        m_pSettings->Store()->setValue("Setting/Device", "Webcam");
+        m_pWindow.reset(new Lecternia);
+        QVERIFY(Button("brightenButton")->isEnabled());
+        QVERIFY(m_pFolder->Unplug("9-1", strNode));
+        QThread::msleep(300);  // the capture thread sees it gone; no event runs meanwhile
+        m_pWindow->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!Button("brightenButton")->isEnabled(), 15000);
+        QVERIFY(!Button("focusFarButton")->isEnabled());
+        QVERIFY(!ReplugWebcam().isEmpty());
+    }
+
+    // No camera to open at the start: nothing for the camera buttons to do
+    // until the chosen one comes.
+    void noCameraAtStartDisablesTheCameraButtons()
+    {
+        const QString strNode = ReplugWebcam();
+        QVERIFY(!strNode.isEmpty());
+        QVERIFY(m_pFolder->Unplug("9-1", strNode));
+        OpenWindowOn("Webcam");
+        for (const char* pName : {"autoButton", "brightenButton", "darkenButton", "focusNearButton",
+                                  "focusFarButton", "ledButton"})
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);
+        QVERIFY(Button("rotateButton")->isEnabled());
+
+        QVERIFY(QFile::remove(m_pFolder->Path() + "/9-1.unplugged"));
+        QTRY_VERIFY_WITH_TIMEOUT(Button("brightenButton")->isEnabled(), 20000);
+        QVERIFY(Button("focusFarButton")->isEnabled());
+        QVERIFY(Button("zoomInButton")->isEnabled());
     }
 
     // Controls whose range allows one value only can do nothing: their

@@ -12,6 +12,13 @@
 #include <QTranslator>
 
 #include <QSocketNotifier>
+#include <QElapsedTimer>
+
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +30,7 @@
 
 // Where the translation and config.ini were found (silent unless switched on).
 Q_LOGGING_CATEGORY(lcStartup, "pavilux.startup", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFfmpeg, "pavilux.ffmpeg")
 
 namespace
 {
@@ -35,6 +43,33 @@ void OnTerminationSignal(int nSignal)
     const char cSignal = static_cast<char>(nSignal);
     (void)::write(g_signalPipe[0], &cSignal, 1);
     errno = nSaved;
+}
+
+std::mutex g_ffmpegLogMutex;
+Startup::LogRateLimit g_ffmpegLogLimit(Startup::kLogBurst, Startup::kLogWindowMs);
+QElapsedTimer g_ffmpegLogClock;
+int g_nFfmpegPrintPrefix = 1;
+
+// Called on the decoding and recording threads.
+void OnFfmpegLog(void* pClass, int nLevel, const char* pFormat, va_list args)
+{
+    if (nLevel > AV_LOG_WARNING)
+        return;
+    std::lock_guard<std::mutex> lock(g_ffmpegLogMutex);
+    char szLine[512];
+    av_log_format_line2(pClass, nLevel, pFormat, args, szLine, sizeof(szLine), &g_nFfmpegPrintPrefix);
+    int nLeftOut = 0;
+    if (!g_ffmpegLogLimit.Admit(g_ffmpegLogClock.elapsed(), &nLeftOut))
+        return;
+    if (nLeftOut > 0)
+        qCWarning(lcFfmpeg, "%d FFmpeg messages left out", nLeftOut);
+    QByteArray baLine(szLine);
+    while (baLine.endsWith('\n'))
+        baLine.chop(1);
+    if (nLevel <= AV_LOG_ERROR)
+        qCWarning(lcFfmpeg, "%s", baLine.constData());
+    else
+        qCInfo(lcFfmpeg, "%s", baLine.constData());
 }
 } // namespace
 
@@ -131,6 +166,35 @@ void PrepareSettingsFolder()
         if (!QDir(strFolder).exists())
             QDir().mkpath(strFolder);
     }
+}
+
+bool LogRateLimit::Admit(qint64 nNowMs, int* pnLeftOut)
+{
+    *pnLeftOut = 0;
+    if (m_nWindowStartMs < 0 || nNowMs - m_nWindowStartMs >= m_nWindowMs || nNowMs < m_nWindowStartMs)
+    {
+        *pnLeftOut = m_nLeftOut;
+        m_nWindowStartMs = nNowMs;
+        m_nInWindow = 0;
+        m_nLeftOut = 0;
+    }
+    if (m_nInWindow >= m_nBurst)
+    {
+        ++m_nLeftOut;
+        return false;
+    }
+    ++m_nInWindow;
+    return true;
+}
+
+void RouteFfmpegLog()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_ffmpegLogMutex);
+        if (!g_ffmpegLogClock.isValid())
+            g_ffmpegLogClock.start();
+    }
+    av_log_set_callback(OnFfmpegLog);
 }
 
 QSettings* CreateSettingsStore()

@@ -42,6 +42,31 @@ void PrepareSettingsFolder();
 // recording) is finished on the way out instead of cut off.
 void QuitOnTerminationSignals(QCoreApplication* pApp);
 
+// FFmpeg's warnings and errors go to the program's log (category
+// "pavilux.ffmpeg"), at most kLogBurst lines per kLogWindowMs with a count of
+// those left out: a broken stream makes the decoder complain for every
+// packet, which would bury everything else. Its other messages are dropped.
+void RouteFfmpegLog();
+constexpr int kLogBurst = 20;
+constexpr qint64 kLogWindowMs = 10000;
+
+// The rule RouteFfmpegLog keeps: up to nBurst lines in a window of nWindowMs
+// from the first one; Admit answers whether the line at nNowMs is logged and,
+// when a new window opens, sets *pnLeftOut to the lines the last one left out.
+class LogRateLimit
+{
+public:
+    LogRateLimit(int nBurst, qint64 nWindowMs) : m_nBurst(nBurst), m_nWindowMs(nWindowMs) {}
+    bool Admit(qint64 nNowMs, int* pnLeftOut);
+
+private:
+    int m_nBurst;
+    qint64 m_nWindowMs;
+    qint64 m_nWindowStartMs = -1;
+    int m_nInWindow = 0;
+    int m_nLeftOut = 0;
+};
+
 // The one settings store on config.ini (or the file given), no parent.
 // Text is written as UTF-8.
 QSettings* CreateSettingsStore();

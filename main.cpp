@@ -29,6 +29,7 @@ int main(int argc, char* argv[])
     QFile* pStyleFile = new QFile(QStringLiteral(":/Lecternia/Resources/Lecternia.qss"));
     pApp->setStyleSheet(Startup::ReadStyleSheet(pStyleFile->fileName()));
 
+    Startup::RouteFfmpegLog();  // before any camera decodes
     g_pDeviceMgr = CreatePlatformDeviceMgr();
 
     Lecternia* pWindow = new Lecternia();

@@ -11,5 +11,5 @@ pavilux_area(app
     Settings.cpp Settings.h
     Startup.cpp Startup.h
   LIBS Qt5::Gui
-  PRIVATE_LIBS Qt5::Widgets
+  PRIVATE_LIBS Qt5::Widgets PkgConfig::FFMPEG
 )

@@ -13,6 +13,10 @@
 #include <QtTest>
 
 #include <csignal>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <memory>
 
 namespace
@@ -40,6 +44,45 @@ class TestStartup : public QObject
 private slots:
     // Names outside ASCII are written as UTF-8; an older file's escapes
     // still read as the same name.
+    // A flood of decoder complaints is cut to a burst per window, with the
+    // count of what was left out when the next window opens.
+    void logRateLimit()
+    {
+        Startup::LogRateLimit limit(3, 1000);
+        int nLeftOut = -1;
+        const struct { qint64 nNowMs; bool bAdmitted; int nLeftOut; } arrCases[] = {
+            {0, true, 0}, {10, true, 0}, {20, true, 0}, {30, false, 0}, {999, false, 0},
+            {1000, true, 2},  // a new window, and the two left out are told
+            {1001, true, 0}, {1002, true, 0}, {1003, false, 0},
+            {5000, true, 1}, {4000, true, 0},  // a clock going back opens a window too
+        };
+        for (const auto& c : arrCases)
+        {
+            QCOMPARE(limit.Admit(c.nNowMs, &nLeftOut), c.bAdmitted);
+            QCOMPARE(nLeftOut, c.nLeftOut);
+        }
+    }
+
+    void ffmpegMessagesGoToTheLogLimited()
+    {
+        static QStringList s_lines;
+        s_lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& strText) {
+                if (QByteArray(context.category) == "pavilux.ffmpeg")
+                    s_lines << strText;
+            });
+        Startup::RouteFfmpegLog();
+        av_log(nullptr, AV_LOG_INFO, "chatter\n");
+        for (int i = 0; i < 500; ++i)
+            av_log(nullptr, AV_LOG_ERROR, "broken unit %d\n", i);
+        av_log_set_callback(av_log_default_callback);
+        qInstallMessageHandler(previous);
+        QCOMPARE(s_lines.size(), Startup::kLogBurst);
+        QCOMPARE(s_lines.first(), QString("broken unit 0"));
+        QVERIFY(s_lines.filter("chatter").isEmpty());
+    }
+
     void settingsStoreWritesUtf8()
     {
         QTemporaryDir dir;

@@ -709,8 +709,10 @@ private slots:
     {
         QVERIFY(m_pFolder->SetCameras(QString(kCameras) +
                                           "usb=9-2 video=2 xu=0 controls=zoom,focus,brightness zoomrange=0:0:1 "
-                                          "focusrange=10:90:20 brightnessrange=-64:64:1000 focusauto=0 name=Odd\n",
-                                      {"video0", "video2"}));
+                                          "focusrange=10:90:20 brightnessrange=-64:64:1000 focusauto=0 name=Odd\n"
+                                          "usb=9-3 video=4 xu=0 controls=zoom,focus,brightness zoomrange=0:70000:1 "
+                                          "focusrange=-5:10:1 brightnessrange=-40000:0:1 name=Past\n",
+                                      {"video0", "video2", "video4"}));
         QString strOutput;
         QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video2", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
         for (const char* pLine : {"brightness 0x00980900 (int)    : min=-64 max=64 step=1000 default=0 value=0",
@@ -730,7 +732,14 @@ private slots:
         QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
         QVERIFY2(strOutput.contains("zoom_absolute 0x009a090d (int)    : min=100 max=500 step=1 default=100"),
                  qPrintable(strOutput));
+        // Ranges no UVC descriptor can declare are not taken: the defaults stay.
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video4", "--list-ctrls"}, &strOutput), qPrintable(strOutput));
+        for (const char* pLine : {"brightness 0x00980900 (int)    : min=-64 max=64 step=1 default=0",
+                                  "zoom_absolute 0x009a090d (int)    : min=100 max=500 step=1 default=100",
+                                  "focus_absolute 0x009a090a (int)    : min=0 max=250 step=5"})
+            QVERIFY2(strOutput.contains(pLine), qPrintable(strOutput));
         QVERIFY(m_pFolder->SetCameras(kCameras, {"video0", "video1"}));
+        QVERIFY(TestCamFolder::WaitForNodes({"video4"}, false));
         QVERIFY(TestCamFolder::WaitForNodes({"video2"}, false));
     }
 

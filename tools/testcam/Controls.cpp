@@ -95,12 +95,14 @@ bool ParseStdControls(const std::string& strList, unsigned* puControls)
     return true;
 }
 
-bool ParseStdRange(const std::string& strText, CameraConfig::Range* pRange)
+bool ParseStdRange(const std::string& strText, long nLowest, long nHighest, CameraConfig::Range* pRange)
 {
     long nMin = 0, nMax = 0, nStep = 0;
     char cEnd = 0;
+    // A camera declares its range in the control's own 16-bit field (its
+    // step in an unsigned one): a range no such field holds is refused.
     if (std::sscanf(strText.c_str(), "%ld:%ld:%ld%c", &nMin, &nMax, &nStep, &cEnd) != 3 || nStep <= 0 ||
-        nMax < nMin || nMin < INT32_MIN || nMax > INT32_MAX || nStep > INT32_MAX)
+        nMax < nMin || nMin < nLowest || nMax > nHighest || nStep > 0xFFFF)
         return false;
     *pRange = {static_cast<int32_t>(nMin), static_cast<int32_t>(nMax), static_cast<int32_t>(nStep)};
     return true;

@@ -18,6 +18,9 @@
 //                       controls=zoom,focus,brightness,exposure,wb
 //                       zoomrange=100:500:1 focusrange=0:250:5
 //                       brightnessrange=-64:64:1 focusauto=1
+//                       (ranges as the descriptors hold them: zoom and
+//                       focus 0..65535, brightness -32768..32767, a step up
+//                       to 65535; another is ignored)
 //                       name=UVC Test Camera
 //                       (every key optional, name last: it takes the rest of
 //                       the line; xu=0: no extension unit; controls= lists
@@ -213,7 +216,9 @@ constexpr unsigned kStdZoomContinuous = 32;
 // "zoom,focus,..." or "none" to bits; false on an unknown name.
 bool ParseStdControls(const std::string& strList, unsigned* puControls);
 // "min:max:step" to a range; false when it is not one.
-bool ParseStdRange(const std::string& strText, CameraConfig::Range* pRange);
+// "min:max:step" within [nLowest, nHighest], the values the control's
+// descriptor field can hold; false (and *pRange untouched) otherwise.
+bool ParseStdRange(const std::string& strText, long nLowest, long nHighest, CameraConfig::Range* pRange);
 
 struct FrameDesc
 {

@@ -122,11 +122,11 @@ std::vector<CameraConfig> ParseConfig(const std::string& strText)
             else if (strKey == "controls")
                 ParseStdControls(strValue, &config.uControls);
             else if (strKey == "zoomrange")
-                ParseStdRange(strValue, &config.zoomRange);
+                ParseStdRange(strValue, 0, 0xFFFF, &config.zoomRange);  // wObjectiveFocalLength
             else if (strKey == "focusrange")
-                ParseStdRange(strValue, &config.focusRange);
+                ParseStdRange(strValue, 0, 0xFFFF, &config.focusRange);  // wFocusAbsolute
             else if (strKey == "brightnessrange")
-                ParseStdRange(strValue, &config.brightnessRange);
+                ParseStdRange(strValue, -0x8000, 0x7FFF, &config.brightnessRange);  // signed wBrightness
             else if (strKey == "focusauto")
                 config.bFocusAuto = strValue != "0";
             else if (strKey == "fps")

@@ -686,12 +686,15 @@ private slots:
         QFile file(m_pFolder->Path() + "/9-1.controls");
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("ctrl 10094861 99999999\nctrl 9963776 -2147483648\nctrl 1 5\nzoom 9999 nan 1\n"
+                   "ctrl 10094849 0\nctrl 10094849 2\n"  // exposure modes the camera does not offer
                    "\xff\xfe garbage\nctrl\n");
         file.close();
         QString strOutput;
-        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute,brightness"}, &strOutput),
+        QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--get-ctrl", "zoom_absolute,brightness,auto_exposure"},
+                           &strOutput),
                  qPrintable(strOutput));
-        QVERIFY2(strOutput.contains("zoom_absolute: 500") && strOutput.contains("brightness: -64"),
+        QVERIFY2(strOutput.contains("zoom_absolute: 500") && strOutput.contains("brightness: -64") &&
+                     strOutput.contains("auto_exposure: 3"),
                  qPrintable(strOutput));
         // The camera goes on as usual, and the file is whole again after a set.
         QVERIFY2(RunClient("v4l2-ctl", {"-d", "/dev/video0", "--set-ctrl", "zoom_absolute=222"}, &strOutput),
@@ -763,10 +766,17 @@ private slots:
         const QImage last(m_pFolder->Path() + "/ffmpeg-10.png");
         QCOMPARE(QString("%1x%2").arg(last.width()).arg(last.height()), strSize);
         CheckScene(last);
-        // The square at the bottom moves from picture to picture.
-        const QImage first(m_pFolder->Path() + "/ffmpeg-01.png");
-        QVERIFY(first.copy(0, first.height() * 3 / 4, first.width(), first.height() / 4) !=
-                last.copy(0, last.height() * 3 / 4, last.width(), last.height() / 4));
+        // The square at the bottom moves from picture to picture (on a busy
+        // machine two pictures may lie a whole cycle apart, so not any two).
+        auto bottom = [this](int nPicture) {
+            const QImage image(m_pFolder->Path() + QString("/ffmpeg-%1.png").arg(nPicture, 2, 10, QChar('0')));
+            return image.copy(0, image.height() * 3 / 4, image.width(), image.height() / 4);
+        };
+        const QImage first = bottom(1);
+        bool bMoved = false;
+        for (int i = 2; i <= 10; ++i)
+            bMoved = bMoved || bottom(i) != first;
+        QVERIFY(bMoved);
         const QStringList log = QString::fromUtf8(ReadFile(m_pFolder->Path() + "/log")).split('\n').filter("s_fmt video0");
         QVERIFY(!log.isEmpty());
         QVERIFY2(log.last().endsWith((strFormat == "mjpeg" ? "MJPG " : "YUYV ") + strSize), qPrintable(log.last()));

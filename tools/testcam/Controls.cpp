@@ -278,6 +278,10 @@ void Camera::ApplyStdText(const std::string& strText)
         if (std::sscanf(strLine.c_str(), "ctrl %lu %ld", &uId, &nValue) == 2)
         {
             StdControl* pControl = FindStd(static_cast<uint32_t>(uId));
+            // A menu entry the camera does not offer is never its value.
+            if (pControl && pControl->uType == V4L2_CTRL_TYPE_MENU &&
+                (nValue < pControl->nMin || nValue > pControl->nMax || !(pControl->uMenuMask & (1u << nValue))))
+                continue;
             if (pControl)
                 pControl->nCur = static_cast<int32_t>(std::min<long>(std::max<long>(nValue, pControl->nMin),
                                                                      pControl->nMax));

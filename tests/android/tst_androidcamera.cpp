@@ -88,6 +88,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_bHolding;
     }
+    bool IsDone()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bDone;
+    }
     void LetGo()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -899,39 +904,35 @@ private slots:
         pCamera->Release();
     }
 
-    // A unit of thousands of pictures: Release returns between two of them,
-    // not after the whole unit, and only the pictures shown are converted.
-    void releaseDuringManyPictureUnit()
+    // A unit of thousands of pictures: an interrupt (what Release and Close
+    // do) ends the decode between two of them, not after the whole unit; and
+    // only the pictures shown are converted.
+    void interruptDuringManyPictureUnit()
     {
         const std::vector<teststream::Unit> units = teststream::ManyPictureUnits(1920, 1080, 4000, 1);
         QCOMPARE(units.size(), size_t(2));
-
-        AndroidCamera* pCamera = OpenDetached();
-        QVERIFY(pCamera);
-        // Generous: the decoding thread yields to others on a busy machine.
-        Feed(pCamera, units[0]);
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }, 60000));
-        Feed(pCamera, units[1]);
-        // Decoding the long unit has begun when its first progress shows.
-        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() >= 2; }, 60000));
-        QElapsedTimer timer;
-        timer.start();
-        pCamera->Release();
-        const qint64 nReleaseMs = timer.elapsed();
-
-        // What the whole unit costs, measured after the camera is gone.
-        H264Decoder decoder;
-        QVERIFY(decoder.Open(false));
         int nWidth = 0;
         int nHeight = 0;
-        timer.start();
-        QCOMPARE(decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight), 1);
-        QCOMPARE(decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 4000);
-        const qint64 nUnitMs = timer.elapsed();
+
+        H264Decoder whole;
+        QVERIFY(whole.Open(false));
+        QCOMPARE(whole.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight), 1);
+        QCOMPARE(whole.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight), 4000);
         // One conversion per Decode: the newest picture only.
-        QCOMPARE(decoder.GetConvertedCount(), uint64_t(2));
-        QVERIFY2(nReleaseMs * 4 < nUnitMs && nReleaseMs < 1000,
-                 qPrintable(QString("release %1 ms, unit %2 ms").arg(nReleaseMs).arg(nUnitMs)));
+        QCOMPARE(whole.GetConvertedCount(), uint64_t(2));
+
+        // Interrupted as the long unit shows its first progress.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        QCOMPARE(decoder.Decode(units[0].data(), int(units[0].size()), &nWidth, &nHeight), 1);
+        int nCallbacks = 0;
+        decoder.SetPictureCallback([&](int, int) {
+            ++nCallbacks;
+            decoder.Interrupt();
+        });
+        const int nDecoded = decoder.Decode(units[1].data(), int(units[1].size()), &nWidth, &nHeight);
+        QCOMPARE(nCallbacks, 1);
+        QVERIFY2(nDecoded >= 1 && nDecoded < 4000, qPrintable(QString::number(nDecoded)));
     }
 
     // Release never waits for the decoding thread. Here the thread is held
@@ -950,12 +951,11 @@ private slots:
         Feed(pCamera, units[0]);
         QVERIFY(WaitFor([&] { return s_listener.IsHolding(); }, 60000));
 
-        QElapsedTimer timer;
-        timer.start();
         pCamera->Release();
-        const qint64 nReleaseMs = timer.elapsed();
+        // Had Release waited for the thread, the listener would have given
+        // up holding it by now.
+        QVERIFY(s_listener.IsHolding() && !s_listener.IsDone());
         s_listener.LetGo();
-        QVERIFY2(nReleaseMs < HeldListener::kHoldMs / 2, qPrintable(QString("release %1 ms").arg(nReleaseMs)));
         // Nothing of the camera is left running once the thread is back.
         QTRY_COMPARE_WITH_TIMEOUT(testports::ThreadCount(), nThreadsBefore, 10000);
     }

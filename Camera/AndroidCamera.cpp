@@ -472,6 +472,7 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
         m_bSpsSeen = true;
     }
 
+    ++m_uUnitsDecoded;
     const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
     // A long unit's newest picture may have been shown as its progress
     // already: the same picture is not published twice.

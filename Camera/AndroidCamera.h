@@ -124,6 +124,8 @@ public:
 
     // ICameraStatus
     uint64_t GetFrameSequence() override { return m_uPicturesDecoded; }
+    // Units taken for decoding and pictures decoded, shown or not.
+    uint64_t GetProgressSequence() override { return m_uUnitsDecoded + m_decoder.GetDecodedCount(); }
     // ICameraNotify: told on the decoding thread of every new picture.
     void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
     // ICameraScaling: the decoder converts each picture into the size it is
@@ -230,6 +232,7 @@ private:
 
     std::atomic<uint64_t> m_uUnitsReceived{0};
     std::atomic<uint64_t> m_uUnitsDropped{0};
+    std::atomic<uint64_t> m_uUnitsDecoded{0};   // taken by the decoder, parameter set seen
     std::atomic<uint64_t> m_uPicturesDecoded{0};
     FrameNotifier m_notifier;
     std::atomic<uint32_t> m_uVideoConnections{0};

@@ -94,6 +94,7 @@ bool H264Decoder::Open(bool bHardware)
         Close();
     m_bInterrupted = false;
     m_uConverted = 0;
+    m_uDecoded = 0;
 
     m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!m_pCodec)
@@ -376,6 +377,7 @@ int H264Decoder::DecodePacket(int* pnWidth, int* pnHeight)
             pFrame = m_pTransferFrame;
         }
         KeepNewest(pFrame);
+        ++m_uDecoded;
         av_frame_unref(m_pDecodedFrame);
         av_frame_unref(m_pTransferFrame);
         // Counts as decoded even when no buffer could be had for it.

@@ -84,6 +84,8 @@ public:
     void SetPictureCallback(PictureCallback fnPicture) { m_fnPicture = std::move(fnPicture); }
     // Pictures converted to BGRA since Open.
     uint64_t GetConvertedCount() const { return m_uConverted; }
+    // From any thread: pictures decoded since Open, converted or not.
+    uint64_t GetDecodedCount() const { return m_uDecoded; }
 
     // True once the stream announced a picture above the size limit; nothing
     // more is decoded until the next Open. The size it announced:
@@ -158,4 +160,5 @@ private:
     PictureCallback m_fnPicture;
     std::chrono::steady_clock::time_point m_lastConvert;
     uint64_t m_uConverted = 0;
+    std::atomic<uint64_t> m_uDecoded{0};
 };

@@ -365,11 +365,15 @@ private slots:
         Feed(pCamera, teststream::Unit{0x67});
         QVERIFY(WaitFor([&] { return pCamera->GetUnitsDropped() == 4; }));
         QVERIFY(!pCamera->HasSeenParameterSet());
+        // Units that cannot be decoded are no progress toward a picture.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(0));
 
         // The parameter set primes the decoder, and its unit's picture is shown.
         Feed(pCamera, units[0]);
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
         QVERIFY(pCamera->HasSeenParameterSet());
+        // Its unit taken for decoding and its picture decoded.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(2));
         int nWidth = 0;
         int nHeight = 0;
         int nSize = 0;
@@ -377,6 +381,7 @@ private slots:
 
         Feed(pCamera, units[1]);
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(4));
         const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
         QCOMPARE(nWidth, 320);
         QCOMPARE(nHeight, 240);
@@ -914,6 +919,8 @@ private slots:
         Feed(pCamera, units[1]);
         // Decoding the long unit has begun when its first progress shows.
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() >= 2; }, 60000));
+        // Every picture decoded is progress, also the many never shown.
+        QVERIFY(WaitFor([&] { return pCamera->GetProgressSequence() > pCamera->GetPicturesDecoded() + 12; }, 60000));
         QElapsedTimer timer;
         timer.start();
         pCamera->Release();

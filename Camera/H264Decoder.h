@@ -52,8 +52,9 @@ bool FindSpsPictureSize(const unsigned char* pUnit, int nLength, int* pnWidth, i
 //
 // Only the picture that is going to be shown is converted to BGRA: the
 // newest of an input, and, while a long input (a unit of many pictures) is
-// being decoded, the newest one every kConvertEveryMs for the picture
-// callback. Interrupt() ends a Decode in progress between two pictures.
+// being decoded, the first one since Open at once and then the newest one
+// every kConvertEveryMs for the picture callback. Interrupt() ends a Decode
+// in progress between two pictures.
 class H264Decoder
 {
 public:

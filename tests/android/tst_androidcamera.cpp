@@ -904,6 +904,58 @@ private slots:
         pCamera->Release();
     }
 
+    // A phone's first unit may hold the key picture and thousands after it
+    // (seconds of 4K decoding on a busy machine): its first picture is shown
+    // as soon as it is decoded, not after the unit nor after a while.
+    void firstPictureOfLongUnitShownAtOnce()
+    {
+        const std::vector<teststream::Unit> parts = teststream::ManyPictureUnits(320, 240, 2000, 1);
+        QCOMPARE(parts.size(), size_t(2));
+        teststream::Unit unit = parts[0];
+        unit.insert(unit.end(), parts[1].begin(), parts[1].end());
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        // What the camera had done when it first told of a picture.
+        struct Listener final : public IFrameListener
+        {
+            AndroidCamera* pCamera = nullptr;
+            std::vector<uint64_t> progress;
+            std::vector<unsigned char> frame;
+            void OnFramePublished() override
+            {
+                progress.push_back(pCamera->GetProgressSequence());
+                if (frame.empty())
+                {
+                    int nWidth = 0;
+                    int nHeight = 0;
+                    int nSize = 0;
+                    frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+                }
+            }
+        } listener;
+        listener.pCamera = pCamera;
+        pCamera->SetFrameListener(&listener);
+        Feed(pCamera, unit);
+        QVERIFY(pCamera->DecodeNext());
+        pCamera->SetFrameListener(nullptr);
+
+        // The unit taken and its first picture decoded, nothing more.
+        QVERIFY(!listener.progress.empty());
+        QCOMPARE(listener.progress.front(), uint64_t(2));
+        // That picture is the key picture, as a decoder alone makes it.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        QCOMPARE(decoder.Decode(parts[0].data(), int(parts[0].size()), &nWidth, &nHeight), 1);
+        QCOMPARE(listener.frame.size(), size_t(decoder.GetFrameSize()));
+        QVERIFY(std::equal(listener.frame.begin(), listener.frame.end(), decoder.GetFrameData()));
+        // The unit is still decoded whole.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(1 + 2001));
+        pCamera->Release();
+    }
+
     // A unit of thousands of pictures: Release returns between two of them,
     // not after the whole unit, and only the pictures shown are converted.
     void releaseDuringManyPictureUnit()

@@ -58,8 +58,9 @@ bool FindSpsPictureSize(const unsigned char* pUnit, int nLength, int* pnWidth, i
 class H264Decoder
 {
 public:
-    // Called on the decoding thread from inside Decode when a picture of a
-    // long input has been converted: the frame buffer holds it.
+    // Called on the decoding thread from inside Decode when the first picture
+    // since Open, or a picture of a long input, has been converted: the
+    // frame buffer holds it.
     using PictureCallback = std::function<void(int nWidth, int nHeight)>;
     static constexpr int kConvertEveryMs = 250;
 

@@ -16,8 +16,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -902,6 +905,44 @@ private slots:
         QCOMPARE(nHeight, 240);
         QCOMPARE(FrameHash(pCamera), CleanHashes(after).back());
         pCamera->Release();
+    }
+
+    // The decoding thread yields to the live view's once a picture is out;
+    // the first picture itself is decoded at the normal priority, as on a
+    // busy machine it could otherwise take seconds.
+    void decodingYieldsAfterFirstPicture()
+    {
+        const int nBase = ::getpriority(PRIO_PROCESS, 0);
+        if (nBase >= AndroidCamera::kDecodeNice)
+            QSKIP("this process already runs at the decoding thread's niceness");
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 3;
+        QVERIFY(teststream::Encode(options, units));
+
+        // The niceness of the thread that publishes, at each picture.
+        struct Listener final : public IFrameListener
+        {
+            std::mutex mutex;
+            std::vector<int> nices;
+            void OnFramePublished() override
+            {
+                errno = 0;
+                const int nNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+                std::lock_guard<std::mutex> lock(mutex);
+                nices.push_back(errno == 0 ? nNice : -100);
+            }
+        } listener;
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        pCamera->SetFrameListener(&listener);
+        for (const teststream::Unit& unit : units)
+            Feed(pCamera, unit);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 3; }));
+        pCamera->SetFrameListener(nullptr);
+        pCamera->Release();
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        QCOMPARE(listener.nices, (std::vector<int>{nBase, AndroidCamera::kDecodeNice, AndroidCamera::kDecodeNice}));
     }
 
     // A phone's first unit may hold the key picture and thousands after it

@@ -334,6 +334,8 @@ void VideoView::SetCamera(ICamera* pCamera, int nIndex)
     m_bGoneSeen = false;
     m_sinceCameraOpened.start();
     m_sincePicture.invalidate();
+    m_uLastProgress = 0;
+    m_sinceProgress.invalidate();
 }
 
 void VideoView::OnReadFrame()
@@ -500,11 +502,27 @@ void VideoView::OnCheckCamera()
                           : m_pCamera                ? m_sinceCameraOpened.elapsed()
                                                      : kReopenAfterMs;
     const int nReopenAfterMs = m_sincePicture.isValid() ? kReopenAfterMs : kFirstPictureGraceMs;
+    // A camera still working toward its first picture (a unit of thousands
+    // of 4K pictures on a busy machine) keeps its grace from its latest
+    // progress: opening it again would only start that work afresh.
+    qint64 nReopenQuietMs = nQuietMs;
+    if (m_pCamera && !m_sincePicture.isValid())
+    {
+        auto* pStatus = dynamic_cast<ICameraStatus*>(m_pCamera);
+        const uint64_t uProgress = pStatus ? pStatus->GetProgressSequence() : 0;
+        if (uProgress != m_uLastProgress)
+        {
+            m_uLastProgress = uProgress;
+            m_sinceProgress.start();
+        }
+        if (m_sinceProgress.isValid())
+            nReopenQuietMs = std::min(nReopenQuietMs, m_sinceProgress.elapsed());
+    }
     const bool bGone = m_pCamera && !bOpened && (m_bCameraWasOpened || nQuietMs >= kNoSignalAfterMs);
     m_bGoneSeen = m_bGoneSeen || bGone;
     m_pViewWidget->SetNoSignal(!m_pCamera || m_bGoneSeen || nQuietMs >= kNoSignalAfterMs);
 
-    const bool bReopen = m_pCamera ? bGone || nQuietMs >= nReopenAfterMs
+    const bool bReopen = m_pCamera ? bGone || nReopenQuietMs >= nReopenAfterMs
                                    : m_bHasChoice || !m_strCameraName.isEmpty() || !m_strCameraId.isEmpty();
     if (bReopen && !m_bInDialog && (!m_sinceReopen.isValid() || m_sinceReopen.elapsed() >= kReopenEveryMs))
         ReopenCamera();

@@ -178,6 +178,9 @@ private:
     bool m_bNetworkCamera;
     uint64_t m_uLastSequence;
     QElapsedTimer m_sinceCameraOpened;
+    // The camera's work toward its first picture, and since when it last moved.
+    uint64_t m_uLastProgress = 0;
+    QElapsedTimer m_sinceProgress;
     QElapsedTimer m_sincePicture;
     QElapsedTimer m_sinceReopen;
     bool m_bCameraWasOpened;

@@ -403,8 +403,10 @@ void AndroidCamera::DecodeLoop()
 {
     // A stream that costs more than a core (units of thousands of 4K
     // pictures) must not take the live view's thread's turn on a busy
-    // machine: decoding yields to it.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kDecodeNice);
+    // machine: decoding yields to it once the first picture is out
+    // (PublishFrame). Before, the view has nothing to show, and the first
+    // picture decoded at the lower priority may take seconds.
+    m_nNormalPriorityTid = ::syscall(SYS_gettid);
     while (m_bOpened)
     {
         if (DecodeNext())
@@ -472,6 +474,7 @@ void AndroidCamera::DecodeUnit(const std::vector<unsigned char>& unit)
         m_bSpsSeen = true;
     }
 
+    ++m_uUnitsDecoded;
     const int nPictures = m_decoder.Decode(pData, nLength, &nWidth, &nHeight);
     // A long unit's newest picture may have been shown as its progress
     // already: the same picture is not published twice.
@@ -532,6 +535,11 @@ void AndroidCamera::PublishFrame(int nWidth, int nHeight)
     }
     // Outside the frame lock: the listener may read the picture at once.
     m_notifier.Notify();
+    if (m_nNormalPriorityTid != 0 && ::syscall(SYS_gettid) == m_nNormalPriorityTid)
+    {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(m_nNormalPriorityTid), kDecodeNice);
+        m_nNormalPriorityTid = 0;
+    }
 }
 
 bool AndroidCamera::GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight)

@@ -39,7 +39,8 @@ public:
     static constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
     static constexpr size_t kMaxQueuedUnits = 90;
     static constexpr int kKeyFrameWaitMs = 1000;
-    // Scheduling niceness of the decoding thread (the GUI thread's is 0).
+    // Scheduling niceness of the decoding thread from the first picture on
+    // (the GUI thread's is 0).
     static constexpr int kDecodeNice = 5;
 
     // Why a camera reports itself gone (IsOpened false) while opened.
@@ -124,6 +125,8 @@ public:
 
     // ICameraStatus
     uint64_t GetFrameSequence() override { return m_uPicturesDecoded; }
+    // Units taken for decoding and pictures decoded, shown or not.
+    uint64_t GetProgressSequence() override { return m_uUnitsDecoded + m_decoder.GetDecodedCount(); }
     // ICameraNotify: told on the decoding thread of every new picture.
     void SetFrameListener(IFrameListener* pListener) override { m_notifier.Set(pListener); }
     // ICameraScaling: the decoder converts each picture into the size it is
@@ -208,6 +211,9 @@ private:
     std::atomic<bool> m_bClosing{false};
 
     std::thread* m_pDecodeThread = nullptr;
+    // The decoding thread's id while it runs at the normal priority, before
+    // the first picture is published; 0 afterwards.
+    long m_nNormalPriorityTid = 0;
     // The owner, and the decoding thread while it runs: the last of them to
     // let go deletes the camera (Release does not wait for the thread).
     std::atomic<int> m_nHolders{1};
@@ -230,6 +236,7 @@ private:
 
     std::atomic<uint64_t> m_uUnitsReceived{0};
     std::atomic<uint64_t> m_uUnitsDropped{0};
+    std::atomic<uint64_t> m_uUnitsDecoded{0};   // taken by the decoder, parameter set seen
     std::atomic<uint64_t> m_uPicturesDecoded{0};
     FrameNotifier m_notifier;
     std::atomic<uint32_t> m_uVideoConnections{0};

@@ -94,6 +94,7 @@ bool H264Decoder::Open(bool bHardware)
         Close();
     m_bInterrupted = false;
     m_uConverted = 0;
+    m_uDecoded = 0;
 
     m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!m_pCodec)
@@ -376,13 +377,16 @@ int H264Decoder::DecodePacket(int* pnWidth, int* pnHeight)
             pFrame = m_pTransferFrame;
         }
         KeepNewest(pFrame);
+        ++m_uDecoded;
         av_frame_unref(m_pDecodedFrame);
         av_frame_unref(m_pTransferFrame);
         // Counts as decoded even when no buffer could be had for it.
         ++nCount;
-        // A long input shows its progress now and then, not every picture.
+        // A long input shows its progress now and then, not every picture;
+        // the first picture since Open at once, as nothing is shown before it.
         if (m_fnPicture
-            && std::chrono::steady_clock::now() - m_lastConvert >= std::chrono::milliseconds(kConvertEveryMs))
+            && (m_uConverted == 0
+                || std::chrono::steady_clock::now() - m_lastConvert >= std::chrono::milliseconds(kConvertEveryMs)))
         {
             if (ConvertNewest(pnWidth, pnHeight) && m_nFrameSize > 0)
                 m_fnPicture(*pnWidth, *pnHeight);

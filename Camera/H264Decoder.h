@@ -52,13 +52,15 @@ bool FindSpsPictureSize(const unsigned char* pUnit, int nLength, int* pnWidth, i
 //
 // Only the picture that is going to be shown is converted to BGRA: the
 // newest of an input, and, while a long input (a unit of many pictures) is
-// being decoded, the newest one every kConvertEveryMs for the picture
-// callback. Interrupt() ends a Decode in progress between two pictures.
+// being decoded, the first one since Open at once and then the newest one
+// every kConvertEveryMs for the picture callback. Interrupt() ends a Decode
+// in progress between two pictures.
 class H264Decoder
 {
 public:
-    // Called on the decoding thread from inside Decode when a picture of a
-    // long input has been converted: the frame buffer holds it.
+    // Called on the decoding thread from inside Decode when the first picture
+    // since Open, or a picture of a long input, has been converted: the
+    // frame buffer holds it.
     using PictureCallback = std::function<void(int nWidth, int nHeight)>;
     static constexpr int kConvertEveryMs = 250;
 
@@ -84,6 +86,8 @@ public:
     void SetPictureCallback(PictureCallback fnPicture) { m_fnPicture = std::move(fnPicture); }
     // Pictures converted to BGRA since Open.
     uint64_t GetConvertedCount() const { return m_uConverted; }
+    // From any thread: pictures decoded since Open, converted or not.
+    uint64_t GetDecodedCount() const { return m_uDecoded; }
 
     // True once the stream announced a picture above the size limit; nothing
     // more is decoded until the next Open. The size it announced:
@@ -158,4 +162,5 @@ private:
     PictureCallback m_fnPicture;
     std::chrono::steady_clock::time_point m_lastConvert;
     uint64_t m_uConverted = 0;
+    std::atomic<uint64_t> m_uDecoded{0};
 };

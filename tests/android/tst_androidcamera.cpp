@@ -16,8 +16,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -370,11 +373,15 @@ private slots:
         Feed(pCamera, teststream::Unit{0x67});
         QVERIFY(WaitFor([&] { return pCamera->GetUnitsDropped() == 4; }));
         QVERIFY(!pCamera->HasSeenParameterSet());
+        // Units that cannot be decoded are no progress toward a picture.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(0));
 
         // The parameter set primes the decoder, and its unit's picture is shown.
         Feed(pCamera, units[0]);
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }));
         QVERIFY(pCamera->HasSeenParameterSet());
+        // Its unit taken for decoding and its picture decoded.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(2));
         int nWidth = 0;
         int nHeight = 0;
         int nSize = 0;
@@ -382,6 +389,7 @@ private slots:
 
         Feed(pCamera, units[1]);
         QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 2; }));
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(4));
         const std::vector<unsigned char> frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
         QCOMPARE(nWidth, 320);
         QCOMPARE(nHeight, 240);
@@ -904,6 +912,96 @@ private slots:
         pCamera->Release();
     }
 
+    // The decoding thread yields to the live view's once a picture is out;
+    // the first picture itself is decoded at the normal priority, as on a
+    // busy machine it could otherwise take seconds.
+    void decodingYieldsAfterFirstPicture()
+    {
+        const int nBase = ::getpriority(PRIO_PROCESS, 0);
+        if (nBase >= AndroidCamera::kDecodeNice)
+            QSKIP("this process already runs at the decoding thread's niceness");
+        std::vector<teststream::Unit> units;
+        teststream::Options options;
+        options.nFrames = 3;
+        QVERIFY(teststream::Encode(options, units));
+
+        // The niceness of the thread that publishes, at each picture.
+        struct Listener final : public IFrameListener
+        {
+            std::mutex mutex;
+            std::vector<int> nices;
+            void OnFramePublished() override
+            {
+                errno = 0;
+                const int nNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+                std::lock_guard<std::mutex> lock(mutex);
+                nices.push_back(errno == 0 ? nNice : -100);
+            }
+        } listener;
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        pCamera->SetFrameListener(&listener);
+        for (const teststream::Unit& unit : units)
+            Feed(pCamera, unit);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 3; }));
+        pCamera->SetFrameListener(nullptr);
+        pCamera->Release();
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        QCOMPARE(listener.nices, (std::vector<int>{nBase, AndroidCamera::kDecodeNice, AndroidCamera::kDecodeNice}));
+    }
+
+    // A phone's first unit may hold the key picture and thousands after it
+    // (seconds of 4K decoding on a busy machine): its first picture is shown
+    // as soon as it is decoded, not after the unit nor after a while.
+    void firstPictureOfLongUnitShownAtOnce()
+    {
+        const std::vector<teststream::Unit> parts = teststream::ManyPictureUnits(320, 240, 2000, 1);
+        QCOMPARE(parts.size(), size_t(2));
+        teststream::Unit unit = parts[0];
+        unit.insert(unit.end(), parts[1].begin(), parts[1].end());
+
+        AndroidCamera* pCamera = OpenWithoutLink();
+        QVERIFY(pCamera);
+        // What the camera had done when it first told of a picture.
+        struct Listener final : public IFrameListener
+        {
+            AndroidCamera* pCamera = nullptr;
+            std::vector<uint64_t> progress;
+            std::vector<unsigned char> frame;
+            void OnFramePublished() override
+            {
+                progress.push_back(pCamera->GetProgressSequence());
+                if (frame.empty())
+                {
+                    int nWidth = 0;
+                    int nHeight = 0;
+                    int nSize = 0;
+                    frame = CopyFrame(pCamera, &nWidth, &nHeight, &nSize);
+                }
+            }
+        } listener;
+        listener.pCamera = pCamera;
+        pCamera->SetFrameListener(&listener);
+        Feed(pCamera, unit);
+        QVERIFY(pCamera->DecodeNext());
+        pCamera->SetFrameListener(nullptr);
+
+        // The unit taken and its first picture decoded, nothing more.
+        QVERIFY(!listener.progress.empty());
+        QCOMPARE(listener.progress.front(), uint64_t(2));
+        // That picture is the key picture, as a decoder alone makes it.
+        H264Decoder decoder;
+        QVERIFY(decoder.Open(false));
+        int nWidth = 0;
+        int nHeight = 0;
+        QCOMPARE(decoder.Decode(parts[0].data(), int(parts[0].size()), &nWidth, &nHeight), 1);
+        QCOMPARE(listener.frame.size(), size_t(decoder.GetFrameSize()));
+        QVERIFY(std::equal(listener.frame.begin(), listener.frame.end(), decoder.GetFrameData()));
+        // The unit is still decoded whole.
+        QCOMPARE(pCamera->GetProgressSequence(), uint64_t(1 + 2001));
+        pCamera->Release();
+    }
+
     // A unit of thousands of pictures: an interrupt (what Release and Close
     // do) ends the decode between two of them, not after the whole unit; and
     // only the pictures shown are converted.
@@ -911,6 +1009,16 @@ private slots:
     {
         const std::vector<teststream::Unit> units = teststream::ManyPictureUnits(1920, 1080, 4000, 1);
         QCOMPARE(units.size(), size_t(2));
+
+        // In the camera, every picture decoded is progress, also the many never shown.
+        AndroidCamera* pCamera = OpenDetached();
+        QVERIFY(pCamera);
+        // Generous: the decoding thread yields to others on a busy machine.
+        Feed(pCamera, units[0]);
+        QVERIFY(WaitFor([&] { return pCamera->GetPicturesDecoded() == 1; }, 60000));
+        Feed(pCamera, units[1]);
+        QVERIFY(WaitFor([&] { return pCamera->GetProgressSequence() > pCamera->GetPicturesDecoded() + 12; }, 60000));
+        pCamera->Release();
         int nWidth = 0;
         int nHeight = 0;
 

@@ -63,6 +63,7 @@ public:
         m_pListener = pListener;
     }
     uint64_t GetFrameSequence() override { return m_uPublished; }
+    uint64_t GetProgressSequence() override { return m_uProgress; }
     bool GetFrame(unsigned char** ppBuffer, int* pnSize, int* pnWidth, int* pnHeight) override
     {
         const bool bResult = FakeCamera::GetFrame(ppBuffer, pnSize, pnWidth, pnHeight);
@@ -89,6 +90,7 @@ public:
     }
 
     std::atomic<uint64_t> m_uPublished{0};
+    std::atomic<uint64_t> m_uProgress{0};
     uint64_t m_uHandedOut = 0;
     int m_nNewHandOuts = 0;
     int m_nListenerSets = 0;
@@ -1197,6 +1199,34 @@ private slots:
 
     // A camera that tells of its pictures and sends none is not polled, and
     // news without a new picture composes nothing.
+    // A camera still working toward its first picture (a unit of thousands
+    // of 4K pictures decoded on a busy machine) keeps its grace from its
+    // latest progress: it is not opened afresh, which would start that work
+    // again. Once its progress stops it is, after the grace.
+    void progressingCameraKeepsFirstPictureGrace()
+    {
+        NotifyingCamera* pCamera = OneNotifyingCamera();
+        VideoView view;
+        view.show();
+        QTimer progress;
+        connect(&progress, &QTimer::timeout, [pCamera] { ++pCamera->m_uProgress; });
+        progress.start(500);
+        QTest::qWait(VideoView::kFirstPictureGraceMs + 3000);
+        QCOMPARE(m_pDeviceMgr->m_vecCreated, std::vector<int>{0});
+        QVERIFY(!m_bReleased);
+        // Meanwhile the user is told that there is no picture yet.
+        QVERIFY(view.IsNoSignalShown());
+
+        progress.stop();
+        bool bAgainReleased = false;
+        m_pDeviceMgr->m_vecCameras[0] = new FakeCamera(320, 180, &bAgainReleased);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pDeviceMgr->m_vecCreated, (std::vector<int>{0, 0}),
+                                  VideoView::kFirstPictureGraceMs + 5000);
+        QVERIFY(m_bReleased);
+        QTRY_VERIFY(!view.IsNoSignalShown());
+        QVERIFY(!bAgainReleased);
+    }
+
     void quietNotifyingCameraComposesNothing()
     {
         NotifyingCamera* pCamera = OneNotifyingCamera(32, 18);

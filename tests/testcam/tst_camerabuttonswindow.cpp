@@ -375,6 +375,46 @@ private slots:
         QVERIFY2(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[0]).contains("brightness: 0"),
                  qPrintable(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[0])));
     }
+
+    // The lamp of a camera that was unplugged is off when it is back (it
+    // lost power): the lamp button no longer shows it on, and its next
+    // click turns the lamp on.
+    void lampShowsOffAfterTheCameraWasUnplugged()
+    {
+        if constexpr (!kBuild.bLamp)
+            QSKIP("this build has no lamp button");
+        m_pWindow.reset();
+        m_pFolder->SetCameras(QString(kCameras) + "usb=9-7 pid=0027 name=Lamp Camera\n", {});
+        auto listed = [] {
+            g_pDeviceMgr->Refresh();
+            return g_pDeviceMgr->FindCamera("Lamp Camera") >= 0;
+        };
+        QVERIFY(QTest::qWaitFor(listed, 5000));
+        OpenWindowOn("Lamp Camera");
+        QVERIFY(Button("ledButton")->isEnabled());
+        // The command byte after the prefix 20 46 b4: 0x48 on, 0x49 off.
+        auto lampCommands = [this](int nFrom) {
+            QStringList list;
+            for (const QString& strLine : m_pFolder->LogMatching("^xu .*query=SET_CUR", nFrom))
+                for (const char* pCode : {"48", "49"})
+                    if (strLine.contains(QString("data=20,46,b4,%1 ").arg(pCode)))
+                        list << pCode;
+            return list;
+        };
+        int nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("ledButton"), Qt::LeftButton);
+        QCOMPARE(lampCommands(nFrom), QStringList{"48"});
+
+        QFile file(m_pFolder->Path() + "/9-7.unplugged");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!Button("ledButton")->isEnabled(), 15000);
+        QVERIFY(file.remove());
+        QTRY_VERIFY_WITH_TIMEOUT(Button("ledButton")->isEnabled(), 20000);
+        nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("ledButton"), Qt::LeftButton);
+        QCOMPARE(lampCommands(nFrom), QStringList{"48"});
+    }
 };
 
 QTEST_MAIN(TestCameraButtonsWindow)

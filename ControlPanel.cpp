@@ -122,6 +122,13 @@ void ControlPanel::OnCameraControlsChanged(unsigned int uCodes)
     auto can = [uCodes](int nCode) { return (uCodes >> nCode & 1u) != 0; };
     SetButtonEnabled(m_pUi->autoButton, can(CONTROL_AUTO));
     SetButtonEnabled(m_pUi->ledButton, kBuild.bLamp && can(CONTROL_LED_ON));
+    // A camera gone (its lamp goes out with its power) or one without a
+    // lamp: the next lamp that can be used starts off.
+    if (m_bLedOn && !can(CONTROL_LED_ON))
+    {
+        SetPanelIcon(m_pUi->ledButton, "Lamp.png");
+        m_bLedOn = false;
+    }
     SetButtonEnabled(m_pUi->brightenButton, can(CONTROL_BRIGHTEN));
     SetButtonEnabled(m_pUi->darkenButton, can(CONTROL_DARKEN));
     SetButtonEnabled(m_pUi->focusNearButton, can(CONTROL_FOCUS_NEAR));

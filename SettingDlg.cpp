@@ -25,6 +25,7 @@ SettingDlg::SettingDlg(QWidget* parent)
     , m_nDeviceIndex(-1)
     , m_bChanged(false)
     , m_pUi(new Ui::SettingDlg)
+    , m_bChoiceListed(!Settings::HasDeviceChoice())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     m_pUi->setupUi(this);
@@ -85,6 +86,7 @@ SettingDlg::SettingDlg(QWidget* parent)
         m_nDeviceIndex = strId.isEmpty() ? -1 : g_pDeviceMgr->FindCameraById(strId.constData());
         if (m_nDeviceIndex < 0)
             m_nDeviceIndex = g_pDeviceMgr->FindCamera(m_strDevice.toUtf8().constData());
+        m_bChoiceListed = m_bChoiceListed || m_nDeviceIndex >= 0;
         if (static_cast<unsigned int>(m_nDeviceIndex) >= static_cast<unsigned int>(nCount))
             m_nDeviceIndex = 0;
         m_pUi->deviceCB->setCurrentIndex(m_nDeviceIndex);
@@ -108,7 +110,8 @@ SettingDlg::~SettingDlg()
 
 void SettingDlg::SelectDevice(int nIndex)
 {
-    if (nIndex < 0 || nIndex >= m_pUi->deviceCB->count())
+    m_bChoiceListed = nIndex >= 0 && nIndex < m_pUi->deviceCB->count();
+    if (!m_bChoiceListed)
         return;
     m_nDeviceIndex = nIndex;
     m_pUi->deviceCB->setCurrentIndex(nIndex);
@@ -142,10 +145,15 @@ void SettingDlg::OnClickOkButton()
     Write(kGroupSetting, kKeyFps, m_pUi->fpsCB->currentIndex());
     Write(kGroupSetting, kKeySaveResolution, m_pUi->saveCB->currentIndex());
     Write(kGroupSetting, kKeyRecordResolution, m_pUi->recordCB->currentIndex());
-    const char* pName = g_pDeviceMgr && nDevice >= 0 ? g_pDeviceMgr->GetCameraName(nDevice) : nullptr;
-    Write(kGroupSetting, kKeyDevice, pName ? QString::fromUtf8(pName) : QString());
-    const char* pId = pName ? g_pDeviceMgr->GetCameraId(nDevice) : nullptr;
-    Write(kGroupSetting, kKeyDeviceId, pId ? QString::fromUtf8(pId) : QString());
+    // A chosen camera that is unplugged now stays the choice unless another
+    // one is picked.
+    if (m_bChoiceListed || nDevice != m_nDeviceIndex)
+    {
+        const char* pName = g_pDeviceMgr && nDevice >= 0 ? g_pDeviceMgr->GetCameraName(nDevice) : nullptr;
+        Write(kGroupSetting, kKeyDevice, pName ? QString::fromUtf8(pName) : QString());
+        const char* pId = pName ? g_pDeviceMgr->GetCameraId(nDevice) : nullptr;
+        Write(kGroupSetting, kKeyDeviceId, pId ? QString::fromUtf8(pId) : QString());
+    }
 
     if (nDevice != m_nDeviceIndex)
     {

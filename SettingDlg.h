@@ -20,7 +20,8 @@ public:
 
     // The camera the caller has chosen (open, or waited for), as listed now:
     // shown selected, and the one OK compares the choice with. An index
-    // outside the list leaves the selection from the stored settings.
+    // outside the list (that camera is unplugged) leaves the selection from
+    // the stored settings, and OK stores no camera unless another is picked.
     void SelectDevice(int nIndex);
 
     int m_nDeviceIndex;  // list index of the chosen camera; -1 while the list is empty
@@ -34,4 +35,7 @@ private slots:
 private:
     Ui::SettingDlg* m_pUi;
     QString m_strDevice;
+    // The chosen camera is in the list (or none was chosen yet): otherwise
+    // the selection shown is only a stand-in, and OK keeps the stored choice.
+    bool m_bChoiceListed;
 };

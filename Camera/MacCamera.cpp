@@ -58,7 +58,8 @@ MacCamera* MacCamera::init(int nIndex, int nVendorID, int nProductID, const std:
     m_pCapture->addOutput(m_pOutput);
     m_pCapture->startRunning();
 
-    m_pControl.reset((new UVCCameraControl)->initWithVendorID(nVendorID, nProductID));
+    // Controls by IDs alone would reach the first of two identical cameras.
+    m_pControl.reset((new UVCCameraControl)->initWithVendorID(nVendorID, nProductID, m_pDevice->uniqueID()));
     return this;
 }
 

@@ -228,12 +228,12 @@ UVCCameraControl::~UVCCameraControl()
     }
 }
 
-UVCCameraControl* UVCCameraControl::initWithVendorID(int nVendorID, int nProductID)
+UVCCameraControl* UVCCameraControl::initWithVendorID(int nVendorID, int nProductID, const std::string& strBusInfo)
 {
     m_pInterface.reset();
 
     std::unique_ptr<UsbDevicePlugIn> pPlugIn;
-    const IOReturn nResult = CurrentUsbHost()->CreateDevicePlugIn(nVendorID, nProductID, &pPlugIn);
+    const IOReturn nResult = CurrentUsbHost()->CreateDevicePlugInAt(nVendorID, nProductID, strBusInfo, &pPlugIn);
     if (nResult != kIOReturnSuccess || !pPlugIn)
     {
         qWarning("CameraControl Error: IOCreatePlugInInterfaceForService returned 0x%08x.",

@@ -5,6 +5,7 @@
 #include "Platform/UvcDescriptors.h"
 
 #include <memory>
+#include <string>
 
 // Sends vendor commands to a local camera as USB Video Class requests to its
 // video-control interface, found by the camera's USB vendor and product ID.
@@ -29,9 +30,10 @@ public:
     UVCCameraControl(const UVCCameraControl&) = delete;
     UVCCameraControl& operator=(const UVCCameraControl&) = delete;
 
-    // Finds the first device with these IDs and its video-control interface.
+    // Finds the device with these IDs (of two identical ones, the one at
+    // strBusInfo, else the first) and its video-control interface.
     // Returns this object even when nothing was found; commands then fail.
-    UVCCameraControl* initWithVendorID(int nVendorID, int nProductID);
+    UVCCameraControl* initWithVendorID(int nVendorID, int nProductID, const std::string& strBusInfo = std::string());
     // Sends nLength bytes as a SET_CUR request to the vendor control.
     bool setCommand(int nLength, unsigned char* pCommand);
 

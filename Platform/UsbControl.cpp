@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -27,6 +28,42 @@ bool IsDirectory(const std::string& strPath)
 {
     struct stat st;
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What uvcvideo reports as the bus of a device's capture node:
+// "usb-" + the host controller's name + "-" + the device's path on it.
+// Empty when the device's folder does not show them.
+std::string UsbBusInfo(const std::string& strDeviceDir)
+{
+    char* pReal = realpath(strDeviceDir.c_str(), nullptr);
+    if (!pReal)
+        return std::string();
+    const std::string strReal(pReal);
+    free(pReal);
+    std::string strDevPath;
+    std::ifstream file(strDeviceDir + "/devpath");
+    if (!std::getline(file, strDevPath) || strDevPath.empty())
+        return std::string();
+    // .../<controller>/usbN/N-P[.P...]: the controller is the folder above the root hub.
+    std::string strController;
+    std::string strPrevious;
+    size_t nStart = 0;
+    while (nStart <= strReal.size())
+    {
+        const size_t nEnd = std::min(strReal.find('/', nStart), strReal.size());
+        const std::string strPart = strReal.substr(nStart, nEnd - nStart);
+        if (strPart.size() > 3 && strPart.compare(0, 3, "usb") == 0 &&
+            strPart.find_first_not_of("0123456789", 3) == std::string::npos)
+        {
+            strController = strPrevious;
+            break;
+        }
+        strPrevious = strPart;
+        nStart = nEnd + 1;
+    }
+    if (strController.empty())
+        return std::string();
+    return "usb-" + strController + "-" + strDevPath;
 }
 
 bool Matches(uint16_t nWanted, long nValue)
@@ -550,6 +587,13 @@ LinuxUsbHost::LinuxUsbHost(std::string strSysUsbDir, std::string strDevDir)
 IOReturn LinuxUsbHost::CreateDevicePlugIn(int nVendorID, int nProductID,
                                           std::unique_ptr<UsbDevicePlugIn>* ppPlugIn)
 {
+    return CreateDevicePlugInAt(nVendorID, nProductID, std::string(), ppPlugIn);
+}
+
+IOReturn LinuxUsbHost::CreateDevicePlugInAt(int nVendorID, int nProductID, const std::string& strBusInfo,
+                                            std::unique_ptr<UsbDevicePlugIn>* ppPlugIn)
+{
+    std::string strFirst;
     // Devices are the entries without a ':' (those are interfaces); sorted
     // by name, so that of two identical cameras the same one is always first.
     for (const std::string& strName : ListDir(m_strSysUsbDir))
@@ -560,13 +604,20 @@ IOReturn LinuxUsbHost::CreateDevicePlugIn(int nVendorID, int nProductID,
         const std::string strDir = m_strSysUsbDir + "/" + strName;
         if (!ReadSysfsHex(strDir + "/idVendor", &nVendor) || !ReadSysfsHex(strDir + "/idProduct", &nProduct))
             continue;
-        if (nVendor == nVendorID && nProduct == nProductID)
+        if (nVendor != nVendorID || nProduct != nProductID)
+            continue;
+        if (strBusInfo.empty() || UsbBusInfo(strDir) == strBusInfo)
         {
             ppPlugIn->reset(new LinuxUsbDevicePlugIn(m_strSysUsbDir, strName, m_strDevDir));
             return kIOReturnSuccess;
         }
+        if (strFirst.empty())
+            strFirst = strName;
     }
-    return kIOReturnNoDevice;
+    if (strFirst.empty())
+        return kIOReturnNoDevice;
+    ppPlugIn->reset(new LinuxUsbDevicePlugIn(m_strSysUsbDir, strFirst, m_strDevDir));
+    return kIOReturnSuccess;
 }
 
 IOReturn IOReturnFromErrno(int nErrno)

@@ -111,6 +111,15 @@ public:
     // device matches or it cannot be reached.
     virtual IOReturn CreateDevicePlugIn(int nVendorID, int nProductID,
                                         std::unique_ptr<UsbDevicePlugIn>* ppPlugIn) = 0;
+    // Of two identical cameras, the one at strBusInfo (the capture node's
+    // bus, e.g. "usb-0000:00:14.0-2"); the first with these IDs when none
+    // is there or this host cannot tell where its devices are.
+    virtual IOReturn CreateDevicePlugInAt(int nVendorID, int nProductID, const std::string& strBusInfo,
+                                          std::unique_ptr<UsbDevicePlugIn>* ppPlugIn)
+    {
+        (void)strBusInfo;
+        return CreateDevicePlugIn(nVendorID, nProductID, ppPlugIn);
+    }
 };
 
 // The host the camera controls use: the system's, unless a test set another.
@@ -126,6 +135,8 @@ public:
     explicit LinuxUsbHost(std::string strSysUsbDir = "/sys/bus/usb/devices", std::string strDevDir = "/dev");
     IOReturn CreateDevicePlugIn(int nVendorID, int nProductID,
                                 std::unique_ptr<UsbDevicePlugIn>* ppPlugIn) override;
+    IOReturn CreateDevicePlugInAt(int nVendorID, int nProductID, const std::string& strBusInfo,
+                                  std::unique_ptr<UsbDevicePlugIn>* ppPlugIn) override;
 
 private:
     std::string m_strSysUsbDir;

@@ -62,11 +62,11 @@ class TestCameraButtonsWindow : public QObject
     }
 
     // v4l2-ctl, another process, on the same camera; its output.
-    static QString V4l2Ctl(const QStringList& args)
+    static QString V4l2Ctl(const QStringList& args, const QString& strNode = "video0")
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start("v4l2-ctl", QStringList{"-d", "/dev/video0"} + args);
+        process.start("v4l2-ctl", QStringList{"-d", "/dev/" + strNode} + args);
         if (!process.waitForFinished(30000) || process.exitCode() != 0)
             return "failed: " + QString::fromUtf8(process.readAll());
         return QString::fromUtf8(process.readAll());
@@ -325,6 +325,95 @@ private slots:
         OpenWindowOn("Webcam");
         QVERIFY(Button("focusFarButton")->isEnabled());
         QVERIFY(Button("autoButton")->isEnabled());
+    }
+
+    // Two identical cameras (same name and USB IDs) on two ports, the
+    // window showing the second: its buttons follow what that one can do,
+    // and a click moves that one, never its twin.
+    void identicalCamerasTheShownOneIsControlled()
+    {
+        m_pWindow.reset();
+        const int nFrom = m_pFolder->LogSize();
+        QVERIFY(m_pFolder->SetCameras(QString(kCameras) +
+                                          "usb=9-5 pid=0030 xu=0 controls=zoom,focus,brightness name=Twin\n"
+                                          "usb=9-6 pid=0030 xu=0 controls=brightness name=Twin\n",
+                                      {}));
+        QString arrNode[2];
+        QString arrId[2];
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                g_pDeviceMgr->Refresh();
+                int nTwins = 0;
+                for (int i = 0; i < g_pDeviceMgr->GetDeviceCount() && nTwins < 2; ++i)
+                    if (qstrcmp(g_pDeviceMgr->GetCameraName(i), "Twin") == 0)
+                        arrId[nTwins++] = g_pDeviceMgr->GetCameraId(i);
+                return nTwins == 2;
+            },
+            5000));
+        const QRegularExpression rePlug("^plug (9-[56]) (video\\d+) ");
+        for (const QString& strLine : m_pFolder->LogMatching(rePlug.pattern(), nFrom))
+        {
+            const QRegularExpressionMatch match = rePlug.match(strLine);
+            arrNode[match.captured(1) == "9-6"] = match.captured(2);
+        }
+        QVERIFY(!arrNode[0].isEmpty() && !arrNode[1].isEmpty());
+        QVERIFY(arrId[0] != arrId[1]);
+
+        m_pSettings->Store()->setValue("Setting/DeviceId", arrId[1]);
+        OpenWindowOn("Twin");
+        m_pSettings->Store()->remove("Setting/DeviceId");
+        QVERIFY(Button("brightenButton")->isEnabled());
+        for (const char* pName : {"autoButton", "focusNearButton", "focusFarButton"})
+            QVERIFY2(!Button(pName)->isEnabled(), pName);
+        QCOMPARE(Button("zoomInButton")->isEnabled(), kBuild.bHeldZoom);
+
+        QCOMPARE(V4l2Ctl({"--set-ctrl", "brightness=0"}, arrNode[0]).trimmed(), QString());
+        QCOMPARE(V4l2Ctl({"--set-ctrl", "brightness=0"}, arrNode[1]).trimmed(), QString());
+        QTest::mouseClick(Button("brightenButton"), Qt::LeftButton);
+        QVERIFY2(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[1]).contains("brightness: 8"),
+                 qPrintable(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[1])));
+        QVERIFY2(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[0]).contains("brightness: 0"),
+                 qPrintable(V4l2Ctl({"--get-ctrl", "brightness"}, arrNode[0])));
+    }
+
+    // The lamp of a camera that was unplugged is off when it is back (it
+    // lost power): the lamp button no longer shows it on, and its next
+    // click turns the lamp on.
+    void lampShowsOffAfterTheCameraWasUnplugged()
+    {
+        if constexpr (!kBuild.bLamp)
+            QSKIP("this build has no lamp button");
+        m_pWindow.reset();
+        m_pFolder->SetCameras(QString(kCameras) + "usb=9-7 pid=0027 name=Lamp Camera\n", {});
+        auto listed = [] {
+            g_pDeviceMgr->Refresh();
+            return g_pDeviceMgr->FindCamera("Lamp Camera") >= 0;
+        };
+        QVERIFY(QTest::qWaitFor(listed, 5000));
+        OpenWindowOn("Lamp Camera");
+        QVERIFY(Button("ledButton")->isEnabled());
+        // The command byte after the prefix 20 46 b4: 0x48 on, 0x49 off.
+        auto lampCommands = [this](int nFrom) {
+            QStringList list;
+            for (const QString& strLine : m_pFolder->LogMatching("^xu .*query=SET_CUR", nFrom))
+                for (const char* pCode : {"48", "49"})
+                    if (strLine.contains(QString("data=20,46,b4,%1 ").arg(pCode)))
+                        list << pCode;
+            return list;
+        };
+        int nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("ledButton"), Qt::LeftButton);
+        QCOMPARE(lampCommands(nFrom), QStringList{"48"});
+
+        QFile file(m_pFolder->Path() + "/9-7.unplugged");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!Button("ledButton")->isEnabled(), 15000);
+        QVERIFY(file.remove());
+        QTRY_VERIFY_WITH_TIMEOUT(Button("ledButton")->isEnabled(), 20000);
+        nFrom = m_pFolder->LogSize();
+        QTest::mouseClick(Button("ledButton"), Qt::LeftButton);
+        QCOMPARE(lampCommands(nFrom), QStringList{"48"});
     }
 };
 

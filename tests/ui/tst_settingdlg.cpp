@@ -310,6 +310,55 @@ private slots:
         QCOMPARE(Stored("Device"), QString());
     }
 
+    // The chosen camera is unplugged while the dialog is used for something
+    // else: the list shows another camera, and OK must not make that one the
+    // choice the next start opens.
+    void absentChoiceIsKeptWhenNoCameraIsPicked_data()
+    {
+        QTest::addColumn<QStringList>("listListed");
+        QTest::newRow("others listed") << QStringList{"Cam A", "Cam B"};
+        QTest::newRow("none listed") << QStringList{};
+    }
+    void absentChoiceIsKeptWhenNoCameraIsPicked()
+    {
+        QFETCH(QStringList, listListed);
+        m_pDeviceMgr->m_vecNames.clear();
+        for (const QString& strName : listListed)
+            m_pDeviceMgr->m_vecNames.push_back(strName.toStdString());
+        m_pDeviceMgr->m_vecIds = {"usb-1", "usb-2"};
+        m_pSettings->Store()->setValue("Setting/Device", "Doc Cam");
+        m_pSettings->Store()->setValue("Setting/DeviceId", "usb-7");
+        {
+            SettingDlg dialog;
+            Child<QComboBox>(&dialog, "fpsCB")->setCurrentIndex(0);
+            Ok(dialog);
+            QVERIFY(!dialog.m_bChanged);
+            QCOMPARE(Stored("Device"), QString("Doc Cam"));
+            QCOMPARE(Stored("DeviceId"), QString("usb-7"));
+            QCOMPARE(Stored("FPS"), QString("0"));
+        }
+        if (listListed.size() < 2)
+            return;
+        // The view's camera, not stored (the first one, opened without a
+        // choice), is the one unplugged: the first listed now is another.
+        m_pSettings->Store()->clear();
+        {
+            SettingDlg dialog;
+            dialog.SelectDevice(-1);
+            Ok(dialog);
+            QVERIFY(!dialog.m_bChanged);
+            QVERIFY(!m_pSettings->Store()->contains("Setting/Device"));
+            QVERIFY(!m_pSettings->Store()->contains("Setting/DeviceId"));
+        }
+        // Picking one of the listed cameras is a choice.
+        SettingDlg dialog;
+        Child<QComboBox>(&dialog, "deviceCB")->setCurrentIndex(1);
+        Ok(dialog);
+        QVERIFY(dialog.m_bChanged);
+        QCOMPARE(Stored("Device"), QString("Cam B"));
+        QCOMPARE(Stored("DeviceId"), QString("usb-2"));
+    }
+
     void settingPanelCodes()
     {
         SettingPanel panel;

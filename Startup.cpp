@@ -56,11 +56,11 @@ void OnFfmpegLog(void* pClass, int nLevel, const char* pFormat, va_list args)
     if (nLevel > AV_LOG_WARNING)
         return;
     std::lock_guard<std::mutex> lock(g_ffmpegLogMutex);
-    char szLine[512];
-    av_log_format_line2(pClass, nLevel, pFormat, args, szLine, sizeof(szLine), &g_nFfmpegPrintPrefix);
     int nLeftOut = 0;
     if (!g_ffmpegLogLimit.Admit(g_ffmpegLogClock.elapsed(), &nLeftOut))
-        return;
+        return;  // not even formatted: a flood costs little
+    char szLine[512];
+    av_log_format_line2(pClass, nLevel, pFormat, args, szLine, sizeof(szLine), &g_nFfmpegPrintPrefix);
     if (nLeftOut > 0)
         qCWarning(lcFfmpeg, "%d FFmpeg messages left out", nLeftOut);
     QByteArray baLine(szLine);

@@ -593,6 +593,8 @@ IOReturn LinuxUsbHost::CreateDevicePlugIn(int nVendorID, int nProductID,
 IOReturn LinuxUsbHost::CreateDevicePlugInAt(int nVendorID, int nProductID, const std::string& strBusInfo,
                                             std::unique_ptr<UsbDevicePlugIn>* ppPlugIn)
 {
+    // A device's later capture nodes are told apart by "#N" after its bus.
+    const std::string strBus = strBusInfo.substr(0, strBusInfo.find('#'));
     std::string strFirst;
     // Devices are the entries without a ':' (those are interfaces); sorted
     // by name, so that of two identical cameras the same one is always first.
@@ -606,7 +608,7 @@ IOReturn LinuxUsbHost::CreateDevicePlugInAt(int nVendorID, int nProductID, const
             continue;
         if (nVendor != nVendorID || nProduct != nProductID)
             continue;
-        if (strBusInfo.empty() || UsbBusInfo(strDir) == strBusInfo)
+        if (strBus.empty() || UsbBusInfo(strDir) == strBus)
         {
             ppPlugIn->reset(new LinuxUsbDevicePlugIn(m_strSysUsbDir, strName, m_strDevDir));
             return kIOReturnSuccess;

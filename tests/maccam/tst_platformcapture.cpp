@@ -427,6 +427,53 @@ private slots:
         QVERIFY(V4L2CaptureDevices((strRoot + "/none").toUtf8().constData(), strDev.c_str()).empty());
     }
 
+    // Of two identical cameras, the one at the capture node's bus (as
+    // uvcvideo reports it, "#N" for a later node of the device); the first
+    // when that bus is not among them.
+    void linuxUsbHostFindsTheDeviceAtItsBus()
+    {
+        QTemporaryDir dir;
+        const QString strHub = dir.path() + "/devices/pci0000:00/0000:00:14.0/usb1";
+        const QString strUsb = dir.path() + "/usb";
+        QVERIFY(QDir().mkpath(strUsb));
+        // The first has two interfaces, the second three: that tells them apart.
+        const struct { const char* pName; const char* pDevPath; int nInterfaces; } arrDevices[] = {
+            {"1-2", "2", 2}, {"1-3.1", "3.1", 3}};
+        for (const auto& device : arrDevices)
+        {
+            const QString strDevice = strHub + "/" + device.pName;
+            QVERIFY(WriteFile(strDevice + "/idVendor", "046d\n"));
+            QVERIFY(WriteFile(strDevice + "/idProduct", "0825\n"));
+            QVERIFY(WriteFile(strDevice + "/devpath", QByteArray(device.pDevPath) + "\n"));
+            for (int i = 0; i < device.nInterfaces; ++i)
+            {
+                const QString strInterface = strUsb + "/" + device.pName + ":1." + QString::number(i);
+                QVERIFY(WriteFile(strInterface + "/bInterfaceClass", "0e\n"));
+                QVERIFY(WriteFile(strInterface + "/bInterfaceSubClass", i == 0 ? "01\n" : "02\n"));
+                QVERIFY(WriteFile(strInterface + "/bInterfaceNumber", QString("0%1\n").arg(i).toUtf8()));
+            }
+            QVERIFY(QFile::link(strDevice, strUsb + "/" + device.pName));
+        }
+        LinuxUsbHost host(strUsb.toStdString(), (dir.path() + "/dev").toStdString());
+        auto interfacesAt = [&host](const std::string& strBus) {
+            std::unique_ptr<UsbDevicePlugIn> pPlugIn;
+            std::unique_ptr<UsbDevice> pDevice;
+            std::vector<std::unique_ptr<UsbInterfaceService>> vecAll;
+            const IOUSBFindInterfaceRequest any{kIOUSBFindInterfaceDontCare, kIOUSBFindInterfaceDontCare,
+                                                kIOUSBFindInterfaceDontCare, kIOUSBFindInterfaceDontCare};
+            if (host.CreateDevicePlugInAt(0x046d, 0x0825, strBus, &pPlugIn) != kIOReturnSuccess ||
+                pPlugIn->QueryInterface(&pDevice) != S_OK ||
+                pDevice->CreateInterfaceIterator(any, &vecAll) != kIOReturnSuccess)
+                return -1;
+            return int(vecAll.size());
+        };
+        QCOMPARE(interfacesAt("usb-0000:00:14.0-3.1"), 3);
+        QCOMPARE(interfacesAt("usb-0000:00:14.0-3.1#2"), 3);
+        QCOMPARE(interfacesAt("usb-0000:00:14.0-2"), 2);
+        QCOMPARE(interfacesAt("usb-0000:00:1d.0-3.1"), 2);  // another controller: the first
+        QCOMPARE(interfacesAt(""), 2);
+    }
+
     void linuxUsbHostFindsTheVideoControlInterface()
     {
         QTemporaryDir dir;
